@@ -1,0 +1,26 @@
+# The two platforms. `sim`: hosted mipsel Linux, static, run under qemu-mipsel.
+# `malta`: freestanding code for the real board.
+
+set(UNIT_FLAGS -fno-exceptions -fno-rtti)
+set(FREESTANDING_FLAGS
+    -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -nostdlib -mno-abicalls -fno-pic -G0 -march=mips32 -EL -O2)
+
+# A deliverable unit builds twice from the same sources: `name` for sim and
+# `name_malta` freestanding for the board.
+function(add_unit_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${UNIT_FLAGS})
+  add_library(${name}_malta STATIC ${ARGN})
+  target_compile_options(${name}_malta PRIVATE ${FREESTANDING_FLAGS})
+endfunction()
+
+# A unit test program: static, GoogleTest, each test case a ctest test run
+# under qemu-mipsel.
+function(add_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} test_main gmock)
+  target_link_options(${name} PRIVATE -static)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+endfunction()

@@ -1,0 +1,25 @@
+// Physical addresses of the device registers user programs may reach, and
+// the kernel-segment view of them.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/memory_map.h"
+
+constexpr uint32_t IO_PORT_BASE = 0x18000000; // PC-style I/O ports, physical
+
+constexpr uint32_t CONSOLE_PORT = 0x3f8; // serial console register block (COM1)
+constexpr uint32_t CONSOLE_WINDOW_SIZE = 0x20;
+constexpr uint32_t IDE_PORT = 0x1f0; // primary IDE command block
+constexpr uint32_t IDE_WINDOW_SIZE = 0x8;
+
+constexpr uint32_t CONSOLE_PA = IO_PORT_BASE + CONSOLE_PORT;
+constexpr uint32_t IDE_PA = IO_PORT_BASE + IDE_PORT;
+
+constexpr uint32_t kseg1_addr(uint32_t pa) {
+    return pa | KSEG1;
+}
+
+// The console's data register, as the stand-alone programs write it.
+constexpr uint32_t CONSOLE_DATA_REG = kseg1_addr(CONSOLE_PA);
+static_assert(CONSOLE_DATA_REG == 0xb80003f8);

@@ -1,0 +1,102 @@
+// The environment record. The kernel keeps them in one array, which every
+// address space also sees read-only at USER_ENVS, so the layout is user ABI.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/memory_map.h"
+#include "abi/pte.h"
+#include "abi/trapframe.h"
+
+constexpr uint32_t ENV_STATUS_FREE = 0;
+constexpr uint32_t ENV_STATUS_RUNNABLE = 1;
+constexpr uint32_t ENV_STATUS_NOT_RUNNABLE = 2;
+
+constexpr int ENV_VAR_MAX = 30;    // slots in an environment's variable table
+constexpr int ENV_VAR_FIELD = 30;  // bytes of a name or value, NUL included
+constexpr int ENV_DIR_SIZE = 1024; // bytes of the working directory, NUL included
+
+constexpr int LOG2_NENV = 10;
+constexpr uint32_t NENV = 1u << LOG2_NENV; // slots in the environment table
+
+struct EnvVar {
+    char name[ENV_VAR_FIELD];
+    char value[ENV_VAR_FIELD];
+    int32_t writable; // 0: neither overwritten nor removed
+};
+
+struct Env;
+
+struct EnvLink { // run-queue links
+    Env *next;
+    Env **prev_next;
+};
+
+struct Env {
+    TrapFrame trap_frame; // registers of an environment that is not running
+    EnvLink free_link;    // kernel services: free list
+    uint32_t id;
+    uint32_t asid;
+    uint32_t parent_id; // kernel services
+    uint32_t status;
+    Pte *page_dir;
+    EnvLink sched_link;
+    uint32_t priority; // time slice, in timer ticks
+    uint32_t ipc_value;
+    uint32_t ipc_from;
+    uint32_t ipc_receiving;
+    uint32_t ipc_dstva;
+    uint32_t ipc_perm;
+    uint32_t tlb_mod_entry;
+    uint32_t runs;  // kernel services: times scheduled
+    uint32_t flags; // kernel services: ENV_FLAG_*
+    char dir[ENV_DIR_SIZE];
+    int32_t var_count;
+    EnvVar vars[ENV_VAR_MAX];
+};
+
+// Kernel-owned flag: the environment runs in kernel mode. Only the boot
+// configuration can grant it.
+constexpr uint32_t ENV_FLAG_KERNEL_MODE = 0x1;
+
+struct EnvQueue { // tail queue head: first element, and where the last one's next lives
+    Env *first;
+    Env **last;
+};
+
+static_assert(sizeof(EnvVar) == 64);
+static_assert(offsetof(EnvVar, value) == 30 && offsetof(EnvVar, writable) == 60);
+static_assert(sizeof(void *) == 4, "the Env layout assumes 32-bit pointers");
+static_assert(sizeof(Env) == 3172);
+static_assert(offsetof(Env, free_link) == 152);
+static_assert(offsetof(Env, id) == 160);
+static_assert(offsetof(Env, asid) == 164);
+static_assert(offsetof(Env, parent_id) == 168);
+static_assert(offsetof(Env, status) == 172);
+static_assert(offsetof(Env, page_dir) == 176);
+static_assert(offsetof(Env, sched_link) == 180);
+static_assert(offsetof(Env, sched_link.prev_next) == 184);
+static_assert(offsetof(Env, priority) == 188);
+static_assert(offsetof(Env, ipc_value) == 192);
+static_assert(offsetof(Env, ipc_from) == 196);
+static_assert(offsetof(Env, ipc_receiving) == 200);
+static_assert(offsetof(Env, ipc_dstva) == 204);
+static_assert(offsetof(Env, ipc_perm) == 208);
+static_assert(offsetof(Env, tlb_mod_entry) == 212);
+static_assert(offsetof(Env, runs) == 216);
+static_assert(offsetof(Env, dir) == 224);
+static_assert(offsetof(Env, var_count) == 1248);
+static_assert(offsetof(Env, vars) == 1252);
+static_assert(NENV * sizeof(Env) <= USER_PAGES - USER_ENVS, "the Env array fits its window");
+
+// Slot of an id in the table; ids stay unique over time through a generation above it.
+constexpr uint32_t envx(uint32_t envid) {
+    return envid & (NENV - 1);
+}
+
+// The file server is the environment in slot 1.
+constexpr uint32_t FILE_SERVER_ENV_SLOT = 1;
+constexpr uint32_t FILE_SERVER_ID_ADDR =
+    USER_ENVS + FILE_SERVER_ENV_SLOT * sizeof(Env) + offsetof(Env, id);
+static_assert(FILE_SERVER_ID_ADDR == 0x7f400d04);

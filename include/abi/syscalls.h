@@ -1,0 +1,43 @@
+// The system calls, in call-number order. This list is the one source of the
+// numbers, the kernel's dispatch table and the user stubs.
+#pragma once
+
+#include <cstdint>
+
+#define ENUMERATE_SYSCALLS(S)                                                                      \
+    S(PUTCHAR, putchar)                                                                            \
+    S(PRINT_CONS, print_cons)                                                                      \
+    S(GETENVID, getenvid)                                                                          \
+    S(YIELD, yield)                                                                                \
+    S(ENV_DESTROY, env_destroy)                                                                    \
+    S(ENV_EXIT, env_exit)                                                                          \
+    S(SET_TLB_MOD_ENTRY, set_tlb_mod_entry)                                                        \
+    S(MEM_ALLOC, mem_alloc)                                                                        \
+    S(MEM_MAP, mem_map)                                                                            \
+    S(MEM_UNMAP, mem_unmap)                                                                        \
+    S(EXOFORK, exofork)                                                                            \
+    S(SET_ENV_STATUS, set_env_status)                                                              \
+    S(SET_TRAPFRAME, set_trapframe)                                                                \
+    S(PANIC, panic)                                                                                \
+    S(IPC_TRY_SEND, ipc_try_send)                                                                  \
+    S(IPC_RECV, ipc_recv)                                                                          \
+    S(CGETC, cgetc)                                                                                \
+    S(WRITE_DEV, write_dev)                                                                        \
+    S(READ_DEV, read_dev)                                                                          \
+    S(GET_ENV_DIR, get_env_dir)                                                                    \
+    S(SET_ENV_DIR, set_env_dir)                                                                    \
+    S(GET_ENV_VAR, get_env_var)                                                                    \
+    S(SET_ENV_VAR, set_env_var)                                                                    \
+    S(REMOVE_ENV_VAR, remove_env_var)                                                              \
+    S(GET_ENV_VAR_COUNT, get_env_var_count)                                                        \
+    S(GET_ENV_ID_VAR, get_env_id_var)
+
+enum SyscallNumber : uint32_t {
+#define SYSCALL_NUMBER(upper, lower) SYS_##upper,
+    ENUMERATE_SYSCALLS(SYSCALL_NUMBER)
+#undef SYSCALL_NUMBER
+        SYSCALL_COUNT
+};
+
+static_assert(SYS_PUTCHAR == 0 && SYS_EXOFORK == 10 && SYS_PANIC == 13);
+static_assert(SYS_GET_ENV_ID_VAR == 25 && SYSCALL_COUNT == 26);
