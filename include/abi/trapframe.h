@@ -39,5 +39,6 @@ constexpr uint32_t STATUS_EXL = 0x2;    // exception level
 constexpr uint32_t STATUS_ERL = 0x4;    // error level
 constexpr uint32_t STATUS_KSU = 0x18;   // mode field
 constexpr uint32_t STATUS_UM = 0x10;    // user mode
-constexpr uint32_t STATUS_IM7 = 0x8000; // timer interrupt unmasked
+constexpr uint32_t STATUS_IM_MASK = 0xff00; // interrupt mask field
+constexpr uint32_t STATUS_IM7 = 0x8000;     // timer interrupt unmasked
 constexpr uint32_t STATUS_CU0 = 0x10000000;

@@ -1,0 +1,47 @@
+// The seam between the portable kernel and the machine. The core never touches
+// hardware itself: each platform (malta, sim) implements these functions.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/env.h"
+#include "abi/trapframe.h"
+
+// Physical memory the page allocator may hand out: [first_free_pa, end_pa).
+struct PhysicalMemory {
+    uint32_t first_free_pa;
+    uint32_t end_pa;
+};
+PhysicalMemory arch_physical_memory();
+
+// The kernel's view of physical memory (malta: KSEG0).
+void *arch_pa_to_kva(uint32_t pa);
+uint32_t arch_kva_to_pa(const void *kva);
+
+// The frame of the call being served (malta: KERNEL_TRAPFRAME_ADDR).
+TrapFrame *arch_trap_frame();
+
+// One device register access of exactly sizeof(T) bytes at physical address pa
+// (malta: one volatile access at pa | KSEG1; sim: recorded by a device model).
+template <typename T> T arch_dev_read(uint32_t pa);
+template <typename T> void arch_dev_write(uint32_t pa, T value);
+
+// Whether the current address space holds [va, va + len), writable when asked.
+// Checked before the kernel touches user memory (malta: walks the page table).
+bool arch_user_access_ok(uint32_t va, uint32_t len, bool write);
+
+// Makes e's address space the current one (malta: ASID and refill page table).
+void arch_switch_address_space(const Env *e);
+
+// Drops any cached translation of va in address space asid.
+void arch_tlb_invalidate(uint32_t asid, uint32_t va);
+
+// Resumes curenv from its trap_frame; never returns.
+[[noreturn]] void arch_env_resume(Env *e);
+
+// Console: one character out; the next character in, or 0 when none is waiting.
+void arch_console_putc(char c);
+int arch_console_getc();
+
+// Stops the machine.
+[[noreturn]] void arch_halt();

@@ -1,0 +1,34 @@
+// The kernel console, printk and panic.
+#include "kernel/core/console.h"
+
+#include "kernel/arch/arch.h"
+#include "kernel/core/format.h"
+
+void printcharc(char c) {
+    arch_console_putc(c);
+}
+
+int scancharc() {
+    return arch_console_getc();
+}
+
+void vprintk(const char *format, va_list ap) {
+    vformat([](void *, char c) { printcharc(c); }, nullptr, format, ap);
+}
+
+void printk(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vprintk(format, ap);
+    va_end(ap);
+}
+
+void _panic(const char *file, int line, const char *function, const char *format, ...) {
+    printk("panic at %s:%d (%s): ", file, line, function);
+    va_list ap;
+    va_start(ap, format);
+    vprintk(format, ap);
+    va_end(ap);
+    printk("\n");
+    arch_halt();
+}

@@ -1,0 +1,201 @@
+// Physical page allocator and page tables.
+#include "kernel/core/pmap.h"
+
+#include <cstring>
+
+#include "abi/env.h"
+#include "abi/errors.h"
+#include "abi/memory_map.h"
+#include "kernel/arch/arch.h"
+#include "kernel/core/console.h"
+#include "kernel/core/env.h"
+
+Page *pages;
+uint32_t npage;
+
+namespace {
+
+Page *free_list; // pages with ref_count 0, lowest address first
+uint32_t free_count;
+uint32_t boot_next_pa; // boot-time allocation cursor, before the free list exists
+
+// Page tables of the two windows every address space shares read-only.
+Pte *envs_window_table;
+Pte *pages_window_table;
+
+constexpr uint32_t round_up(uint32_t x, uint32_t a) {
+    return (x + a - 1) & ~(a - 1);
+}
+
+// Boot-time memory: zeroed, page aligned, never freed.
+void *boot_alloc(uint32_t bytes) {
+    uint32_t pa = round_up(boot_next_pa, PAGE_SIZE);
+    uint32_t end = pa + round_up(bytes, PAGE_SIZE);
+    if (end > arch_physical_memory().end_pa) panic("out of memory at boot (%u bytes)", bytes);
+    boot_next_pa = end;
+    void *kva = arch_pa_to_kva(pa);
+    memset(kva, 0, end - pa);
+    return kva;
+}
+
+// A window table maps [kva, kva + bytes) read-only, from the start of its region.
+Pte *build_window_table(const void *kva, uint32_t bytes) {
+    auto *table = static_cast<Pte *>(boot_alloc(PAGE_SIZE));
+    uint32_t pa = arch_kva_to_pa(kva);
+    for (uint32_t off = 0; off < bytes; off += PAGE_SIZE)
+        table[off / PAGE_SIZE] = (pa + off) | PTE_VALID | PTE_C_CACHED;
+    return table;
+}
+
+void free_list_push(Page *pp) {
+    pp->link.next = free_list;
+    if (free_list) free_list->link.prev_next = &pp->link.next;
+    free_list = pp;
+    pp->link.prev_next = &free_list;
+    free_count++;
+}
+
+Page *free_list_pop() {
+    Page *pp = free_list;
+    if (!pp) return nullptr;
+    free_list = pp->link.next;
+    if (free_list) free_list->link.prev_next = &free_list;
+    pp->link = {nullptr, nullptr};
+    free_count--;
+    return pp;
+}
+
+Pte *pgdir_table(Pte pde) {
+    return static_cast<Pte *>(arch_pa_to_kva(pte_addr(pde)));
+}
+
+} // namespace
+
+void pmap_init() {
+    PhysicalMemory mem = arch_physical_memory();
+    npage = mem.end_pa / PAGE_SIZE;
+    boot_next_pa = mem.first_free_pa;
+    free_list = nullptr;
+    free_count = 0;
+
+    pages = static_cast<Page *>(boot_alloc(npage * sizeof(Page)));
+    envs = static_cast<Env *>(boot_alloc(NENV * sizeof(Env)));
+    envs_window_table = build_window_table(envs, NENV * sizeof(Env));
+    pages_window_table = build_window_table(pages, npage * sizeof(Page));
+
+    // Pages below the boot allocations belong to the kernel for good.
+    uint32_t first_free = page_number(round_up(boot_next_pa, PAGE_SIZE));
+    for (uint32_t i = 0; i < first_free; i++) pages[i].ref_count = 1;
+    for (uint32_t i = npage; i-- > first_free;) free_list_push(&pages[i]);
+}
+
+uint32_t page2pa(const Page *pp) {
+    return static_cast<uint32_t>(pp - pages) << PAGE_SHIFT;
+}
+
+Page *pa2page(uint32_t pa) {
+    if (page_number(pa) >= npage) panic("pa2page: physical address %08x out of range", pa);
+    return &pages[page_number(pa)];
+}
+
+void *page2kva(const Page *pp) {
+    return arch_pa_to_kva(page2pa(pp));
+}
+
+int32_t page_alloc(Page **out) {
+    Page *pp = free_list_pop();
+    if (!pp) return ERR_NO_MEM;
+    memset(page2kva(pp), 0, PAGE_SIZE);
+    *out = pp;
+    return 0;
+}
+
+void page_free(Page *pp) {
+    if (pp->ref_count != 0) panic("page_free: page %08x still referenced", page2pa(pp));
+    free_list_push(pp);
+}
+
+void page_decref(Page *pp) {
+    if (pp->ref_count == 0) panic("page_decref: page %08x has no references", page2pa(pp));
+    if (--pp->ref_count == 0) page_free(pp);
+}
+
+uint32_t page_free_count() {
+    return free_count;
+}
+
+int32_t pgdir_walk(Pte *pgdir, uint32_t va, bool create, Pte **out) {
+    Pte *pde = &pgdir[pdx(va)];
+    if (!(*pde & PTE_VALID)) {
+        if (!create) {
+            *out = nullptr;
+            return 0;
+        }
+        Page *pp;
+        if (int32_t r = page_alloc(&pp); r < 0) return r;
+        pp->ref_count = 1;
+        *pde = page2pa(pp) | PTE_VALID | PTE_C_CACHED;
+    }
+    *out = &pgdir_table(*pde)[ptx(va)];
+    return 0;
+}
+
+Page *page_lookup(Pte *pgdir, uint32_t va, Pte **pte_out) {
+    Pte *pte;
+    if (pgdir_walk(pgdir, va, false, &pte) < 0 || !pte || !(*pte & PTE_VALID)) return nullptr;
+    if (pte_out) *pte_out = pte;
+    return pa2page(pte_addr(*pte));
+}
+
+int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm) {
+    Pte *pte;
+    if (int32_t r = pgdir_walk(pgdir, va, true, &pte); r < 0) return r;
+    // Count the new reference first, so re-inserting the page already mapped
+    // here never frees it on the way.
+    pp->ref_count++;
+    if (*pte & PTE_VALID) {
+        page_decref(pa2page(pte_addr(*pte)));
+        arch_tlb_invalidate(asid, va);
+    }
+    // The kernel picks the cache attribute; the caller the remaining flag bits.
+    *pte = page2pa(pp) | (perm & (PAGE_SIZE - 1) & ~PTE_CACHE_MASK) | PTE_C_CACHED | PTE_VALID;
+    return 0;
+}
+
+void page_remove(Pte *pgdir, uint32_t asid, uint32_t va) {
+    Pte *pte;
+    Page *pp = page_lookup(pgdir, va, &pte);
+    if (!pp) return;
+    *pte = 0;
+    page_decref(pp);
+    arch_tlb_invalidate(asid, va);
+}
+
+int32_t pgdir_create(Pte **out) {
+    Page *pp;
+    if (int32_t r = page_alloc(&pp); r < 0) return r;
+    pp->ref_count = 1;
+    auto *pgdir = static_cast<Pte *>(page2kva(pp));
+    pgdir[pdx(USER_ENVS)] = arch_kva_to_pa(envs_window_table) | PTE_VALID | PTE_C_CACHED;
+    pgdir[pdx(USER_PAGES)] = arch_kva_to_pa(pages_window_table) | PTE_VALID | PTE_C_CACHED;
+    // The directory serves as the page table of the USER_PAGE_TABLE region, so
+    // every table of this address space shows up there, read-only.
+    pgdir[pdx(USER_PAGE_TABLE)] = page2pa(pp) | PTE_VALID | PTE_C_CACHED;
+    *out = pgdir;
+    return 0;
+}
+
+void pgdir_destroy(Pte *pgdir, uint32_t asid) {
+    for (uint32_t i = 0; i < pdx(USER_VA_TOP); i++) {
+        if (!(pgdir[i] & PTE_VALID)) continue;
+        Pte *table = pgdir_table(pgdir[i]);
+        for (uint32_t j = 0; j < PT_ENTRIES; j++) {
+            if (table[j] & PTE_VALID)
+                page_remove(pgdir, asid, (i << PDE_SHIFT) | (j << PAGE_SHIFT));
+        }
+        Page *table_page = pa2page(pte_addr(pgdir[i]));
+        pgdir[i] = 0;
+        page_decref(table_page);
+    }
+    page_decref(pa2page(arch_kva_to_pa(pgdir)));
+}

@@ -1,0 +1,25 @@
+// Round-robin scheduling over env_sched_list.
+#include "kernel/core/sched.h"
+
+#include "kernel/core/console.h"
+#include "kernel/core/env.h"
+
+namespace {
+uint32_t slice_left; // timer ticks curenv may still run
+}
+
+void schedule(int yield) {
+    Env *e = curenv;
+    if (yield || slice_left == 0 || !e || e->status != ENV_STATUS_RUNNABLE) {
+        // The current environment goes to the back of the queue.
+        if (e && e->status == ENV_STATUS_RUNNABLE) {
+            env_queue_unlink(&env_sched_list, e);
+            env_queue_append(&env_sched_list, e);
+        }
+        e = env_sched_list.first;
+        if (!e) panic("schedule: no runnable environment");
+        slice_left = e->priority ? e->priority : 1;
+    }
+    slice_left--;
+    env_run(e);
+}

@@ -1,0 +1,10 @@
+// PLACEHOLDER until the handlers of this area land: every call fails.
+#include "abi/errors.h"
+#include "kernel/syscalls.h"
+
+int32_t sys_ipc_try_send(uint32_t, uint32_t, uint32_t, uint32_t) {
+    return ERR_NO_SUCH_CALL;
+}
+int32_t sys_ipc_recv(uint32_t) {
+    return ERR_NO_SUCH_CALL;
+}

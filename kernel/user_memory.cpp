@@ -1,0 +1,40 @@
+// Every user address the system-call layer touches passes through here.
+#include "kernel/user_memory.h"
+
+#include <cstring>
+
+#include "abi/errors.h"
+#include "kernel/arch/arch.h"
+#include "kernel/core/console.h"
+#include "kernel/core/env.h"
+#include "kernel/core/sched.h"
+
+void copy_from_user(void *dst, uint32_t src_va, uint32_t len) {
+    if (!arch_user_access_ok(src_va, len, false)) user_memory_fault(src_va, false);
+    memcpy(dst, reinterpret_cast<const void *>(src_va), len);
+}
+
+void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
+    if (!arch_user_access_ok(dst_va, len, true)) user_memory_fault(dst_va, true);
+    memcpy(reinterpret_cast<void *>(dst_va), src, len);
+}
+
+int32_t copy_string_from_user(char *dst, uint32_t src_va, uint32_t size) {
+    for (uint32_t i = 0; i < size; i++) {
+        uint32_t va = src_va + i;
+        if (!in_user_range(va)) return ERR_INVALID;
+        // One check per page is enough: access is granted page by page.
+        if ((i == 0 || va % PAGE_SIZE == 0) && !arch_user_access_ok(va, 1, false))
+            user_memory_fault(va, false);
+        dst[i] = *reinterpret_cast<const char *>(va);
+        if (dst[i] == '\0') return static_cast<int32_t>(i);
+    }
+    return ERR_INVALID;
+}
+
+void user_memory_fault(uint32_t va, bool write) {
+    printk("[%08x] killed: system call %s unmapped user address %08x\n", curenv->id,
+           write ? "writes" : "reads", va);
+    env_destroy(curenv); // schedules another environment
+    schedule(1);
+}

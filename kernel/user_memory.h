@@ -1,0 +1,25 @@
+// The one path by which the system-call layer touches user memory. A user
+// address is only a number until these have checked it against the caller's
+// address space; a call that hands the kernel an address it cannot touch ends
+// the calling environment with a kernel line saying so.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/memory_map.h"
+
+// Whether [va, va + len) lies within [USER_VA_LOW, USER_VA_TOP] without wrapping.
+constexpr bool user_buffer_in_range(uint32_t va, uint32_t len) {
+    return va + len >= va && va >= USER_VA_LOW && va + len <= USER_VA_TOP;
+}
+
+void copy_from_user(void *dst, uint32_t src_va, uint32_t len);
+void copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
+
+// Copies a NUL-terminated string of at most size - 1 characters, with its NUL.
+// Returns its length, or ERR_INVALID when the string leaves the user range or
+// does not end within size bytes; dst is then unspecified.
+[[nodiscard]] int32_t copy_string_from_user(char *dst, uint32_t src_va, uint32_t size);
+
+// Ends curenv for touching va, which it may not; never returns.
+[[noreturn]] void user_memory_fault(uint32_t va, bool write);
