@@ -1,0 +1,83 @@
+// The shell's command grammar and runner.
+//
+//   text     := piece { ';' piece }
+//   piece    := command { link command } [ '&' ]
+//   link     := '&&' | '||'
+//   command  := { word | '<' word | '>' word }
+//   word     := characters other than blanks and & | < > ; , or "..." (blanks
+//               and those characters kept, the quotes removed)
+//
+// A command after && runs only if the status is 0, after || only if it is
+// nonzero. A trailing & starts the piece's last command without waiting for it,
+// and its result does not become the status.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+constexpr int32_t LINK_NONE = 0;      // the piece is finished
+constexpr int32_t LINK_OR_ELSE = 10;  // ||: the next command runs if the status is nonzero
+constexpr int32_t LINK_AND_THEN = 11; // &&: the next command runs if the status is 0
+
+// gettoken's other results.
+constexpr int32_t TOKEN_END = LINK_NONE;
+constexpr int32_t TOKEN_WORD = 'w';
+constexpr int32_t TOKEN_BACKGROUND = '&';
+constexpr int32_t TOKEN_INPUT = '<';
+constexpr int32_t TOKEN_OUTPUT = '>';
+constexpr int32_t TOKEN_PIPE = '|'; // reserved: no pipes between commands yet
+
+constexpr int32_t MAX_ARGS = 32;    // words of one command, the null after them included
+constexpr int32_t MAX_RELAYS = 4;   // redirections of one command
+constexpr int32_t TEXT_SIZE = 1024; // a command text or piece with its NUL
+
+// Statuses the runner itself gives.
+constexpr int32_t STATUS_SYNTAX_ERROR = 2;
+constexpr int32_t STATUS_NOT_FOUND = 127;
+
+// One redirection: descriptor `fd` is to refer to `path` opened with `mode`.
+struct Relay {
+    int32_t fd;
+    int32_t mode;
+    const char *path;
+};
+
+// The redirections parsecmd found for one command; `count` comes first.
+struct RelayRecord {
+    int32_t count;
+    std::array<Relay, MAX_RELAYS> relays;
+};
+
+// What a descriptor referred to before savedup, kept in a spare descriptor.
+struct DescriptorSave {
+    int32_t fd;
+    int32_t copy; // negative when fd referred to nothing
+};
+
+// Number of ';' that separate pieces (the pieces are numbered 0 to that), or
+// -1 when a double quote is left open (reported; nothing is to run).
+int32_t count_mulline(const char *text);
+// Copies piece `index` of `text` into `piece` (TEXT_SIZE bytes) with its NUL.
+int32_t devide_mulline(const char *text, char *piece, int32_t index);
+
+// With `input` non-null: makes `input` the text that the following calls take
+// apart, and returns TOKEN_END. With a null `input`: returns the next token,
+// for TOKEN_WORD storing the word in *word (valid until the next `input`).
+int32_t gettoken(char *input, char **word);
+
+// Parses the next command of the gettoken input into argv (null-terminated) and
+// *relay_record. Sets *link_token to the link that ended it, *relay_val to 1 for a
+// command to run in the background, and *keep_status for a command whose result
+// is not to become the status. Returns the word count, or -1 after a syntax
+// error (reported; the rest of the input is skipped).
+int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int32_t *relay_val,
+                 int32_t *keep_status, int32_t *link_token);
+
+// Runs a parsed command with its redirections: a built-in, or else a program.
+// For a background program, stores its id in *relay_ref. Returns its status.
+int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32_t argc,
+               char **argv, int32_t relay_val);
+
+// Notes in *save what `fd` refers to; resetdup gives it back.
+int32_t savedup(DescriptorSave *save, int32_t fd);
+int32_t resetdup(DescriptorSave *save);

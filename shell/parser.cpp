@@ -1,0 +1,187 @@
+// Splitting a command text into pieces, pieces into tokens, tokens into commands.
+#include "shell/command.h"
+
+#include "lib/runtime/io.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *BLANKS = " \t\r\n";
+constexpr const char *SYMBOLS = "&|<>";
+constexpr char QUOTE = '"';
+constexpr char PIECE_SEPARATOR = ';';
+
+// The gettoken input, and the words taken from it, each with its NUL: an input
+// of TEXT_SIZE - 1 characters has at most TEXT_SIZE / 2 words.
+char *input_at = nullptr;
+char words[TEXT_SIZE + TEXT_SIZE / 2];
+uint32_t words_used = 0;
+bool after_link = false; // the previous command ended with && or ||
+
+bool is_blank(char c) {
+    return c != '\0' && strchr(BLANKS, c) != nullptr;
+}
+bool is_symbol(char c) {
+    return c != '\0' && strchr(SYMBOLS, c) != nullptr;
+}
+
+// The ';' or NUL that ends the piece starting at `text`.
+const char *piece_end(const char *text) {
+    bool quoted = false;
+    for (; *text != '\0'; ++text) {
+        if (*text == QUOTE) quoted = !quoted;
+        if (*text == PIECE_SEPARATOR && !quoted) break;
+    }
+    return text;
+}
+
+const char *token_name(int32_t token) {
+    switch (token) {
+    case TOKEN_END: return "end of line";
+    case LINK_AND_THEN: return "&&";
+    case LINK_OR_ELSE: return "||";
+    case TOKEN_BACKGROUND: return "&";
+    case TOKEN_INPUT: return "<";
+    case TOKEN_OUTPUT: return ">";
+    case TOKEN_PIPE: return "|";
+    default: return "word";
+    }
+}
+
+// Reports, skips the rest of the input and ends the piece.
+int32_t syntax_error(const char *what, int32_t *link_token) {
+    rt::debugf("syntax error near %s\n", what);
+    char *word = nullptr;
+    while (gettoken(nullptr, &word) != TOKEN_END) {
+    }
+    *link_token = LINK_NONE;
+    return -1;
+}
+
+// A later redirection of the same descriptor replaces the earlier one.
+bool add_relay(RelayRecord *record, const Relay &relay) {
+    for (int32_t i = 0; i < record->count; ++i) {
+        if (record->relays[i].fd == relay.fd) {
+            record->relays[i] = relay;
+            return true;
+        }
+    }
+    if (record->count == MAX_RELAYS) return false;
+    record->relays[record->count++] = relay;
+    return true;
+}
+
+} // namespace
+
+int32_t count_mulline(const char *text) {
+    int32_t separators = 0;
+    bool quoted = false;
+    for (; *text != '\0'; ++text) {
+        if (*text == QUOTE) quoted = !quoted;
+        if (*text == PIECE_SEPARATOR && !quoted) ++separators;
+    }
+    if (quoted) {
+        rt::debugf("syntax error: unmatched %c\n", QUOTE);
+        return -1;
+    }
+    return separators;
+}
+
+int32_t devide_mulline(const char *text, char *piece, int32_t index) {
+    for (int32_t i = 0; i < index; ++i) {
+        text = piece_end(text);
+        if (*text == '\0') {
+            piece[0] = '\0';
+            return -1;
+        }
+        ++text;
+    }
+    int32_t length = static_cast<int32_t>(piece_end(text) - text);
+    if (length > TEXT_SIZE - 1) length = TEXT_SIZE - 1;
+    memcpy(piece, text, length);
+    piece[length] = '\0';
+    return length;
+}
+
+int32_t gettoken(char *input, char **word) {
+    if (input != nullptr) {
+        input_at = input;
+        words_used = 0;
+        after_link = false;
+        return TOKEN_END;
+    }
+    while (is_blank(*input_at)) ++input_at;
+    char c = *input_at;
+    if (c == '\0') return TOKEN_END;
+    if ((c == '&' || c == '|') && input_at[1] == c) {
+        input_at += 2;
+        return c == '&' ? LINK_AND_THEN : LINK_OR_ELSE;
+    }
+    if (is_symbol(c)) {
+        ++input_at;
+        return c;
+    }
+    // A word, kept with its NUL in `words`; an overlong input is cut, never overrun.
+    char *last = words + sizeof words - 1;
+    char *start = words + words_used < last ? words + words_used : last;
+    char *out = start;
+    bool quoted = false;
+    for (; *input_at != '\0' && (quoted || !(is_blank(*input_at) || is_symbol(*input_at)));
+         ++input_at) {
+        if (*input_at == QUOTE) {
+            quoted = !quoted;
+        } else if (out < last) {
+            *out++ = *input_at;
+        }
+    }
+    *out = '\0';
+    words_used = static_cast<uint32_t>(out + 1 - words);
+    if (word != nullptr) *word = start;
+    return TOKEN_WORD;
+}
+
+int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int32_t *relay_val,
+                 int32_t *keep_status, int32_t *link_token) {
+    relay_record->count = 0;
+    *relay_ref = 0;
+    int32_t argc = 0;
+    for (;;) {
+        char *word = nullptr;
+        int32_t token = gettoken(nullptr, &word);
+        switch (token) {
+        case TOKEN_WORD:
+            if (argc == MAX_ARGS - 1) return syntax_error("too many words", link_token);
+            argv[argc++] = word;
+            break;
+        case TOKEN_INPUT:
+        case TOKEN_OUTPUT: {
+            bool input = token == TOKEN_INPUT;
+            Relay relay{input ? 0 : 1, input ? rt::OPEN_READ : rt::OPEN_REWRITE, nullptr};
+            if (gettoken(nullptr, &word) != TOKEN_WORD)
+                return syntax_error(token_name(token), link_token);
+            relay.path = word;
+            if (!add_relay(relay_record, relay)) return syntax_error(token_name(token), link_token);
+            break;
+        }
+        case TOKEN_BACKGROUND:
+            if (argc == 0 || gettoken(nullptr, &word) != TOKEN_END)
+                return syntax_error(token_name(token), link_token);
+            *relay_val = 1;
+            *keep_status = 1;
+            *link_token = LINK_NONE;
+            argv[argc] = nullptr;
+            return argc;
+        case TOKEN_END:
+        case LINK_AND_THEN:
+        case LINK_OR_ELSE:
+            if (argc == 0 && relay_record->count == 0 && (token != TOKEN_END || after_link))
+                return syntax_error(token_name(token), link_token);
+            after_link = token != TOKEN_END;
+            *link_token = token;
+            argv[argc] = nullptr;
+            return argc;
+        default: return syntax_error(token_name(token), link_token);
+        }
+    }
+}
