@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""The machine-test tools test themselves: a harness or image check that cannot fail proves nothing.
+
+    self_test.py ALPHALOOP IDLELOOP ECHO_FIXTURE LOG_DIR
+
+The harness runs on real QEMU with the console programs and the echo fixture (which says
+"ready", echoes its input and resets the board on 'q'); the image check runs on copies of
+the built images with one fault put in each.
+"""
+
+import struct
+import sys
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent.parent / "tools"))
+import check_program_image  # noqa: E402
+import elf32  # noqa: E402
+import machine_test  # noqa: E402
+
+ALPHALOOP = IDLELOOP = ECHO_FIXTURE = LOG_DIR = Path()
+
+SYSCALL = 0x0000000C
+SW_A0_0_V0 = 0xAC440000
+ADDIU_AT_AT_1 = 0x24210001
+
+
+def run(kernel: Path, name: str, expectations: machine_test.Expectations, **machine):
+    log = LOG_DIR / f"{name}.log"
+    outcome = machine_test.run_machine(machine_test.Machine(kernel=str(kernel), **machine),
+                                       expectations, log)
+    return outcome, machine_test.check(outcome, expectations), log
+
+
+class HarnessStops(unittest.TestCase):
+    def test_board_reset_ends_a_run_that_expects_it(self):
+        outcome, failures, _ = run(
+            ECHO_FIXTURE, "reset-expected",
+            machine_test.Expectations(timeout_s=10, whole="ready\nhello\n", expect_exit=True),
+            console_input=b"hello\nq")
+        self.assertEqual(failures, [])
+        self.assertEqual(outcome.stop_reason, "qemu exited")
+
+    def test_board_reset_fails_a_run_that_does_not_expect_it(self):
+        _, failures, _ = run(ECHO_FIXTURE, "reset-unexpected",
+                             machine_test.Expectations(timeout_s=10), console_input=b"q")
+        self.assertEqual(failures, ["QEMU ended before the run was over"])
+
+    def test_expected_exit_that_never_comes_fails(self):
+        outcome, failures, _ = run(IDLELOOP, "exit-missing",
+                                   machine_test.Expectations(timeout_s=0.5, expect_exit=True))
+        self.assertEqual(outcome.stop_reason, "deadline")
+        self.assertEqual(len(failures), 1)
+        self.assertIn("still running", failures[0])
+
+    def test_stops_as_soon_as_every_expectation_matched(self):
+        outcome, failures, _ = run(
+            ECHO_FIXTURE, "stop-on-expect",
+            machine_test.Expectations(timeout_s=20, expect=["^ready$"], stop_on_expect=True))
+        self.assertEqual(failures, [])
+        self.assertEqual(outcome.stop_reason, "expectations met")
+        self.assertLess(outcome.elapsed_s, 10)
+
+    def test_stops_after_enough_bytes(self):
+        outcome, failures, _ = run(
+            ALPHALOOP, "stop-after-bytes",
+            machine_test.Expectations(timeout_s=20, stop_after_bytes=100))
+        self.assertEqual(failures, [])
+        self.assertEqual(outcome.stop_reason, "enough output")
+        self.assertGreaterEqual(len(outcome.output), 100)
+
+    def test_too_few_bytes_by_the_deadline_fails(self):
+        _, failures, _ = run(IDLELOOP, "too-few-bytes",
+                             machine_test.Expectations(timeout_s=0.5, stop_after_bytes=1))
+        self.assertEqual(len(failures), 1)
+        self.assertIn("only 0 of 1 bytes", failures[0])
+
+    def test_qemu_that_cannot_start_fails_rather_than_printing_nothing(self):
+        not_an_image = LOG_DIR / "not-an-image"
+        not_an_image.write_bytes(b"plain text\n")
+        outcome, failures, _ = run(not_an_image, "no-start",
+                                   machine_test.Expectations(timeout_s=10, whole=""))
+        self.assertEqual(len(failures), 1)
+        self.assertIn("exit status", failures[0])
+        self.assertIn(b"could not load kernel", outcome.stderr)
+
+
+class HarnessChecks(unittest.TestCase):
+    def test_wrong_stream_fails_with_a_report_to_read(self):
+        machine = machine_test.Machine(kernel=str(ALPHALOOP))
+        expectations = machine_test.Expectations(timeout_s=10, whole="(b )+b?",
+                                                 stop_after_bytes=64)
+        log = LOG_DIR / "wrong-stream.log"
+        outcome = machine_test.run_machine(machine, expectations, log)
+        failures = machine_test.check(outcome, expectations)
+        self.assertEqual(len(failures), 1)
+        self.assertIn("does not match", failures[0])
+        self.assertEqual(log.read_bytes(), outcome.output)
+        report = machine_test.report("wrong-stream", machine, outcome, failures, log)
+        self.assertTrue(report.startswith("FAIL wrong-stream"))
+        self.assertIn(f"console output kept in {log}", report)
+        self.assertIn("QEMU emulator version", report)
+        self.assertIn("-kernel " + str(ALPHALOOP), report)
+
+    def test_expect_and_reject_patterns(self):
+        outcome, failures, _ = run(
+            ALPHALOOP, "patterns",
+            machine_test.Expectations(timeout_s=10, stop_after_bytes=64,
+                                      expect=["^a a ", "z"], reject=["a a", "\n"]))
+        self.assertEqual(failures, ["output never matched 'z'",
+                                    "output matched rejected 'a a' at byte 0"])
+
+    def test_mismatch_report_shows_where_the_output_went_wrong(self):
+        outcome = machine_test.Outcome(command=[], output=b"a a a b a", stop_reason="deadline",
+                                       exit_status=None, stderr=b"", elapsed_s=0)
+        failures = machine_test.check(outcome, machine_test.Expectations(timeout_s=1,
+                                                                         whole="(a )+a?"))
+        self.assertEqual(len(failures), 1)
+        self.assertIn("the first 6 bytes fit, then b'b a'", failures[0])
+
+    def test_debug_log_patterns(self):
+        expectations = machine_test.Expectations(
+            timeout_s=0.5, expect_debug=[r"^0x00400000:\s+j\s+0x400000$", "never there"],
+            reject_debug=["^IN: _start$"])
+        _, failures, log = run(IDLELOOP, "debug-log", expectations, debug_flags="in_asm")
+        self.assertEqual(failures, ["QEMU debug log never matched 'never there'",
+                                    "QEMU debug log matched rejected '^IN: _start$': "
+                                    "'IN: _start'"])
+        self.assertTrue(machine_test.debug_log_path(log).is_file())
+
+
+def patched(image: bytes, offset: int, word: int) -> bytes:
+    return image[:offset] + struct.pack("<I", word) + image[offset + 4:]
+
+
+class ImageCheckFindsFaults(unittest.TestCase):
+    def setUp(self):
+        self.alpha = ALPHALOOP.read_bytes()
+        self.idle = IDLELOOP.read_bytes()
+        program = elf32.parse(self.alpha)
+        self.code_offset = program.segments[0].offset
+        self.phoff = struct.unpack_from("<I", self.alpha, 28)[0]
+        self.idle_code_offset = elf32.parse(self.idle).segments[0].offset
+
+    def assert_fails(self, image: bytes, kind: str, words: str):
+        failures = check_program_image.check_image(image, kind)
+        self.assertTrue(any(words in failure for failure in failures), failures)
+
+    def test_built_images_pass(self):
+        self.assertEqual(check_program_image.check_image(self.alpha, "letter"), [])
+        self.assertEqual(check_program_image.check_image(self.idle, "idle"), [])
+
+    def test_faults_in_the_headers(self):
+        second_phdr = self.phoff + 32
+        cases = [
+            ("entry elsewhere", patched(self.alpha, 24, 0x400004), "entry 0x400004"),
+            ("data that takes memory", patched(self.alpha, second_phdr + 20, 4),
+             "read-write segment not empty"),
+            ("data with file bytes", patched(self.alpha, second_phdr + 16, 4),
+             "read-write segment not empty"),
+            ("a writable code segment", patched(self.alpha, self.phoff + 24, 7),
+             "not read-execute"),
+            ("a second segment that is not loaded", patched(self.alpha, second_phdr, 4),
+             "not exactly two PT_LOAD"),
+            ("code loaded elsewhere", patched(self.alpha, self.phoff + 8, 0x500000),
+             "code segment at 0x500000"),
+            ("big-endian", self.alpha[:5] + b"\x02" + self.alpha[6:], "not ELF32 little-endian"),
+        ]
+        for name, image, words in cases:
+            with self.subTest(name):
+                self.assert_fails(image, "letter", words)
+
+    def test_faults_in_the_code(self):
+        first = self.code_offset
+        idle_first = self.idle_code_offset
+        cases = [
+            ("syscall in a letter program", patched(self.alpha, first, SYSCALL), "letter",
+             "syscall at 0x400000"),
+            ("word store in a letter program", patched(self.alpha, first + 16, SW_A0_0_V0),
+             "letter", "sw at 0x400010"),
+            ("syscall in the idle loop", patched(self.idle, idle_first + 4, SYSCALL), "idle",
+             "syscall at 0x400004"),
+            ("work in the delay slot", patched(self.idle, idle_first + 4, ADDIU_AT_AT_1), "idle",
+             "delay slot"),
+            ("a jump elsewhere", patched(self.idle, idle_first, 0x08100001), "idle",
+             "not a jump to itself"),
+            ("a letter program as the idle loop", self.alpha, "idle", "touches no memory"),
+        ]
+        for name, image, kind, words in cases:
+            with self.subTest(name):
+                self.assert_fails(image, kind, words)
+
+
+if __name__ == "__main__":
+    ALPHALOOP, IDLELOOP, ECHO_FIXTURE, LOG_DIR = (Path(a) for a in sys.argv[1:5])
+    LOG_DIR.mkdir(parents=True, exist_ok=True)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

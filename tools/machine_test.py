@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""Boot an image on QEMU's Malta board, read its serial console, check what it prints.
+
+One run starts `qemu-system-mipsel -M malta` with the flags the board needs here, gives it a
+deadline, copies every byte of the serial console to a log file as it arrives, and stops QEMU
+as soon as the run has seen what it waits for (enough bytes, or every expected pattern).
+The checks then run on the captured bytes. A failing run prints its reasons, the log's path,
+the QEMU command and version, and the end of the output; the log stays in place for reading.
+
+Exit status: 0 when every check passed, 1 when one failed, 2 when the run could not start.
+
+Patterns are Python regular expressions matched on the raw console bytes (taken as Latin-1,
+so every byte is one character); `^` and `$` also match at line ends.
+
+Example, a kernel that must print its banner and then halt the board:
+    machine_test.py --kernel build/kernel/kernel --append "init=shell" --timeout 10 \\
+        --expect '^kernel: booted$' --reject panic --expect-exit --log build/tests/boot.log
+"""
+
+import argparse
+import os
+import re
+import selectors
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+# Without -nic none and -vga none Malta asks for option ROMs that Debian does not
+# package, and QEMU exits at once.
+BOARD_FLAGS = ["-M", "malta", "-nic", "none", "-vga", "none", "-display", "none",
+               "-monitor", "none", "-serial", "stdio", "-no-reboot"]
+
+# How long a stopped QEMU gets to go before it is killed, and how much output a report shows.
+STOP_GRACE_S = 2.0
+REPORT_TAIL_BYTES = 400
+MISMATCH_SCAN_BYTES = 65536
+
+
+@dataclass
+class Machine:
+    """What to boot and how."""
+    kernel: str
+    append: str | None = None
+    drive: str | None = None           # raw IDE disk image, primary master
+    qemu: str = "qemu-system-mipsel"
+    qemu_args: list[str] = field(default_factory=list)
+    console_input: bytes = b""         # typed into the serial console once QEMU runs
+    debug_flags: str | None = None     # QEMU -d flags; their log goes beside the console log
+
+
+@dataclass
+class Expectations:
+    """When to stop and what the console output must show."""
+    timeout_s: float
+    expect: list[str] = field(default_factory=list)    # each found somewhere in the output
+    reject: list[str] = field(default_factory=list)    # none found anywhere in the output
+    whole: str | None = None                           # the whole output matches this
+    stop_after_bytes: int | None = None                # stop here; fewer by the deadline fails
+    stop_on_expect: bool = False                       # stop once every `expect` has matched
+    expect_exit: bool = False                          # QEMU ends by itself before the deadline
+    expect_debug: list[str] = field(default_factory=list)  # found in the QEMU -d log
+    reject_debug: list[str] = field(default_factory=list)  # not found in the QEMU -d log
+
+
+@dataclass
+class Outcome:
+    """What one run produced."""
+    command: list[str]
+    output: bytes
+    stop_reason: str          # "enough output", "expectations met", "deadline", "qemu exited"
+    exit_status: int | None   # QEMU's own exit status when it ended by itself
+    stderr: bytes
+    elapsed_s: float
+    debug_log: str = ""
+
+
+def compile_pattern(pattern: str) -> re.Pattern:
+    return re.compile(pattern.encode("latin-1"), re.MULTILINE)
+
+
+def qemu_command(machine: Machine, debug_log: Path | None) -> list[str]:
+    command = [machine.qemu, *BOARD_FLAGS, "-kernel", machine.kernel]
+    if machine.append is not None:
+        command += ["-append", machine.append]
+    if machine.drive is not None:
+        command += ["-drive", f"file={machine.drive},if=ide,format=raw,index=0"]
+    if machine.debug_flags:
+        command += ["-d", machine.debug_flags, "-D", str(debug_log)]
+    return command + machine.qemu_args
+
+
+def debug_log_path(log: Path) -> Path:
+    return log.with_name(log.name + ".qemu-debug")
+
+
+def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outcome:
+    """Boots the machine and copies its console to `log` until a stop condition holds."""
+    log.parent.mkdir(parents=True, exist_ok=True)
+    debug_log = debug_log_path(log) if machine.debug_flags else None
+    if debug_log is not None and debug_log.exists():
+        debug_log.unlink()
+    command = qemu_command(machine, debug_log)
+    wanted = [compile_pattern(p) for p in expectations.expect]
+
+    output = bytearray()
+    stderr = bytearray()
+    started = time.monotonic()
+    deadline = started + expectations.timeout_s
+    # stdin is always a pipe: QEMU would otherwise take over a terminal it inherits.
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    if machine.console_input:
+        # The UART takes bytes only as the guest reads them; the pipe holds the rest.
+        os.set_blocking(process.stdin.fileno(), False)
+        try:
+            os.write(process.stdin.fileno(), machine.console_input)
+        except BlockingIOError:
+            pass
+
+    def enough() -> str | None:
+        if (expectations.stop_after_bytes is not None
+                and len(output) >= expectations.stop_after_bytes):
+            return "enough output"
+        if expectations.stop_on_expect and wanted and all(p.search(output) for p in wanted):
+            return "expectations met"
+        return None
+
+    selector = selectors.DefaultSelector()
+    selector.register(process.stdout, selectors.EVENT_READ, output)
+    selector.register(process.stderr, selectors.EVENT_READ, stderr)
+    stop_reason = None
+    with open(log, "wb") as console_log:
+        while stop_reason is None:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                stop_reason = "deadline"
+                break
+            if not selector.get_map():
+                process.wait(timeout=STOP_GRACE_S)
+                stop_reason = "qemu exited"
+                break
+            for key, _ in selector.select(timeout=min(remaining, 0.1)):
+                chunk = os.read(key.fileobj.fileno(), 65536)
+                if not chunk:
+                    selector.unregister(key.fileobj)
+                    continue
+                key.data.extend(chunk)
+                if key.data is output:
+                    console_log.write(chunk)
+                    console_log.flush()
+            stop_reason = enough()
+    selector.close()
+
+    exit_status = process.poll()
+    if exit_status is None:
+        stop(process)
+    else:
+        # It may have ended on its own just as the run stopped: report that truthfully.
+        stop_reason = "qemu exited"
+    for stream in (process.stdin, process.stdout, process.stderr):
+        stream.close()
+
+    debug_text = ""
+    if debug_log is not None and debug_log.exists():
+        debug_text = debug_log.read_text(errors="replace")
+    return Outcome(command=command, output=bytes(output), stop_reason=stop_reason,
+                   exit_status=exit_status if stop_reason == "qemu exited" else None,
+                   stderr=bytes(stderr), elapsed_s=time.monotonic() - started,
+                   debug_log=debug_text)
+
+
+def stop(process: subprocess.Popen) -> None:
+    """Ends QEMU the way that lets it flush its debug log, by force if that takes too long."""
+    process.terminate()
+    try:
+        process.wait(timeout=STOP_GRACE_S)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def check(outcome: Outcome, expectations: Expectations) -> list[str]:
+    """Returns the reasons the run failed; an empty list means it passed."""
+    failures = []
+    output = outcome.output
+    if outcome.stop_reason == "qemu exited":
+        if outcome.exit_status != 0:
+            failures.append(f"QEMU failed with exit status {outcome.exit_status}")
+        elif not expectations.expect_exit:
+            failures.append("QEMU ended before the run was over")
+    elif expectations.expect_exit:
+        failures.append(f"QEMU was still running when the run stopped ({outcome.stop_reason})")
+    if (expectations.stop_after_bytes is not None
+            and len(output) < expectations.stop_after_bytes):
+        failures.append(f"only {len(output)} of {expectations.stop_after_bytes} bytes arrived "
+                        f"before the run stopped ({outcome.stop_reason})")
+    for pattern in expectations.expect:
+        if not compile_pattern(pattern).search(output):
+            failures.append(f"output never matched {pattern!r}")
+    for pattern in expectations.reject:
+        found = compile_pattern(pattern).search(output)
+        if found:
+            failures.append(f"output matched rejected {pattern!r} at byte {found.start()}")
+    if expectations.whole is not None:
+        if not re.fullmatch(expectations.whole.encode("latin-1"), output, re.DOTALL):
+            failures.append(f"output as a whole does not match {expectations.whole!r}"
+                            f"{first_mismatch(expectations.whole, output)}")
+    for pattern in expectations.expect_debug:
+        if not re.search(pattern, outcome.debug_log, re.MULTILINE):
+            failures.append(f"QEMU debug log never matched {pattern!r}")
+    for pattern in expectations.reject_debug:
+        found = re.search(pattern, outcome.debug_log, re.MULTILINE)
+        if found:
+            line = outcome.debug_log[found.start():].split("\n", 1)[0]
+            failures.append(f"QEMU debug log matched rejected {pattern!r}: {line!r}")
+    return failures
+
+
+def first_mismatch(pattern: str, output: bytes) -> str:
+    """Shows where the output stops fitting `pattern`: after its longest prefix that matches."""
+    compiled = re.compile(pattern.encode("latin-1"), re.DOTALL)
+    # Matching of prefixes is not monotonic, so scan down from the longest; bounded, because
+    # only a readable hint is wanted.
+    for length in range(min(len(output), MISMATCH_SCAN_BYTES), -1, -1):
+        if compiled.fullmatch(output[:length]):
+            return f" (the first {length} bytes fit, then {output[length:length + 16]!r})"
+    return f" (no prefix fits; it starts {output[:16]!r})"
+
+
+def qemu_version(qemu: str) -> str:
+    try:
+        result = subprocess.run([qemu, "--version"], capture_output=True, text=True, timeout=10)
+        return result.stdout.splitlines()[0] if result.stdout else result.stderr.strip()
+    except (OSError, subprocess.SubprocessError) as error:
+        return f"unknown ({error})"
+
+
+def report(name: str, machine: Machine, outcome: Outcome, failures: list[str], log: Path) -> str:
+    summary = (f"{name}: {len(outcome.output)} console bytes in {outcome.elapsed_s:.2f} s, "
+               f"stopped: {outcome.stop_reason}")
+    if not failures:
+        return f"PASS {summary}"
+    lines = [f"FAIL {summary}"]
+    lines += [f"  - {failure}" for failure in failures]
+    lines.append(f"  console output kept in {log}")
+    if outcome.debug_log:
+        lines.append(f"  QEMU debug log kept in {debug_log_path(log)}")
+    lines.append(f"  QEMU: {qemu_version(machine.qemu)}")
+    lines.append(f"  command: {' '.join(outcome.command)}")
+    if outcome.stderr:
+        lines.append(f"  QEMU stderr: {outcome.stderr.decode(errors='replace').strip()}")
+    tail = outcome.output[-REPORT_TAIL_BYTES:]
+    lines.append(f"  last {len(tail)} console bytes: {tail!r}")
+    return "\n".join(lines)
+
+
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
+    parser.add_argument("--kernel", required=True, help="ELF image QEMU loads with -kernel")
+    parser.add_argument("--append", help="command line passed with -append")
+    parser.add_argument("--drive", help="raw disk image attached as the primary IDE master")
+    parser.add_argument("--qemu", default=os.environ.get("QEMU_SYSTEM_MIPSEL",
+                                                         "qemu-system-mipsel"))
+    parser.add_argument("--qemu-arg", action="append", default=[], dest="qemu_args",
+                        help="extra QEMU argument (repeatable), e.g. --qemu-arg=-icount")
+    parser.add_argument("--input", default="",
+                        help="typed into the console; Python escapes such as \\n and \\x1b work")
+    parser.add_argument("--log", required=True, help="where the console output is kept")
+    parser.add_argument("--name", help="name used in the report (default: the kernel's)")
+    parser.add_argument("--timeout", type=float, required=True, dest="timeout_s",
+                        help="deadline in seconds; QEMU is stopped then at the latest")
+    parser.add_argument("--expect", action="append", default=[],
+                        help="regex the output must contain (repeatable)")
+    parser.add_argument("--reject", action="append", default=[],
+                        help="regex the output must not contain (repeatable)")
+    parser.add_argument("--whole", help="regex the whole output must match")
+    parser.add_argument("--silent", action="store_const", const="", dest="whole",
+                        help="the console must print nothing at all")
+    parser.add_argument("--stop-after-bytes", type=int,
+                        help="stop once this many bytes arrived; fewer by the deadline fails")
+    parser.add_argument("--stop-on-expect", action="store_true",
+                        help="stop as soon as every --expect has matched")
+    parser.add_argument("--expect-exit", action="store_true",
+                        help="QEMU must end by itself (board reset with -no-reboot)")
+    parser.add_argument("--debug", dest="debug_flags",
+                        help="QEMU -d flags (e.g. in_asm,int); the log goes beside --log")
+    parser.add_argument("--expect-debug", action="append", default=[],
+                        help="regex the QEMU debug log must contain (repeatable)")
+    parser.add_argument("--reject-debug", action="append", default=[],
+                        help="regex the QEMU debug log must not contain (repeatable)")
+    arguments = parser.parse_args(argv)
+    if (arguments.expect_debug or arguments.reject_debug) and not arguments.debug_flags:
+        parser.error("--expect-debug and --reject-debug need --debug")
+    if arguments.stop_on_expect and not arguments.expect:
+        parser.error("--stop-on-expect needs at least one --expect")
+    return arguments
+
+
+def main(argv: list[str]) -> int:
+    arguments = parse_arguments(argv)
+    machine = Machine(
+        kernel=arguments.kernel, append=arguments.append, drive=arguments.drive,
+        qemu=arguments.qemu, qemu_args=arguments.qemu_args,
+        console_input=arguments.input.encode("latin-1").decode("unicode_escape")
+        .encode("latin-1"),
+        debug_flags=arguments.debug_flags)
+    expectations = Expectations(
+        timeout_s=arguments.timeout_s, expect=arguments.expect, reject=arguments.reject,
+        whole=arguments.whole, stop_after_bytes=arguments.stop_after_bytes,
+        stop_on_expect=arguments.stop_on_expect, expect_exit=arguments.expect_exit,
+        expect_debug=arguments.expect_debug, reject_debug=arguments.reject_debug)
+    name = arguments.name or Path(arguments.kernel).name
+    log = Path(arguments.log)
+
+    if shutil.which(machine.qemu) is None:
+        print(f"ERROR {name}: {machine.qemu} not found (make setup installs qemu-system-mips)")
+        return 2
+    if not Path(machine.kernel).is_file():
+        print(f"ERROR {name}: no image at {machine.kernel}")
+        return 2
+    outcome = run_machine(machine, expectations, log)
+    failures = check(outcome, expectations)
+    print(report(name, machine, outcome, failures, log), flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
