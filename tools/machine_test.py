@@ -276,7 +276,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         help="regex the output must contain (repeatable)")
     parser.add_argument("--reject", action="append", default=[],
                         help="regex the output must not contain (repeatable)")
-    parser.add_argument("--whole", help="regex the whole output must match")
+    parser.add_argument("--whole",
+                        help="regex the whole output must match (. matches line ends too)")
     parser.add_argument("--silent", action="store_const", const="", dest="whole",
                         help="the console must print nothing at all")
     parser.add_argument("--stop-after-bytes", type=int,
