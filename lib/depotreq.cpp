@@ -1,0 +1,112 @@
+#include "lib/depotreq.h"
+
+#include <cstring>
+
+#include "abi/env.h"
+#include "abi/errors.h"
+#include "abi/pte.h"
+#include "lib/runtime/ipc.h"
+#include "lib/runtime/syscall_trap.h"
+
+alignas(PAGE_SIZE) uint8_t depotreqbuf[PAGE_SIZE];
+
+namespace {
+
+// The map-permission panic names this fixed place, which programs' logs and
+// their tests match on.
+constexpr const char *PANIC_FILE = "lib/depotreq";
+constexpr int MAP_PERM_PANIC_LINE = 74;
+
+constexpr size_t PATH_LEN_MAX = DEPOTREQ_PATH_SIZE - 1;
+
+// Fields are stored bytewise at their record offsets: the buffer is raw bytes
+// shared with the server, and earlier requests' bytes around them must stay.
+void put_word(size_t offset, uint32_t word) {
+    std::memcpy(depotreqbuf + offset, &word, sizeof word);
+}
+
+// The caller has checked the length: the path and its NUL fit the path field.
+void put_path(const char *path) {
+    std::strcpy(reinterpret_cast<char *>(depotreqbuf + offsetof(PathRequest, path)), path);
+}
+
+void put_file(uint32_t file_id, uint32_t arg) {
+    put_word(offsetof(FileRequest, file_id), file_id);
+    put_word(offsetof(FileRequest, arg), arg);
+}
+
+// The server may change between requests (a restarted file server gets a new
+// id), so its slot is read anew for every request.
+uint32_t file_server_id() {
+    return *reinterpret_cast<const volatile uint32_t *>(FILE_SERVER_ID_ADDR);
+}
+
+// Sends the buffer's page with the type code and waits for the server's reply,
+// passing over messages from anyone else.
+int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
+    const uint32_t server = file_server_id();
+    ipc_send(server, type, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
+             DEPOTREQ_PAGE_PERM);
+    uint32_t from;
+    uint32_t value;
+    do {
+        value = ipc_recv(&from, dstva, perm);
+    } while (from != server);
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+int32_t depotreq_open(const char *path, uint32_t arg, uint32_t dstva) {
+    if (std::strlen(path) > PATH_LEN_MAX) return ERR_BAD_PATH;
+    put_path(path);
+    put_word(offsetof(PathRequest, arg), arg);
+    uint32_t perm; // the page's permission is the server's business
+    return request(DEPOTREQ_OPEN, dstva, &perm);
+}
+
+int32_t depotreq_map(uint32_t file_id, uint32_t arg, uint32_t dstva) {
+    put_file(file_id, arg);
+    uint32_t perm = 0;
+    const int32_t r = request(DEPOTREQ_MAP, dstva, &perm);
+    if (r < 0) return r;
+    if ((perm & ~DEPOTREQ_MAP_EXTRA_PERMS) != PTE_VALID) {
+        _user_panic(PANIC_FILE, MAP_PERM_PANIC_LINE,
+                    "depotreq_map: unexpected permissions %08x for dstva %08x", perm, dstva);
+    }
+    return 0;
+}
+
+int32_t depotreq_set_size(uint32_t file_id, uint32_t size) {
+    put_file(file_id, size);
+    return request(DEPOTREQ_SET_SIZE, 0, nullptr);
+}
+
+int32_t depotreq_close(uint32_t file_id) {
+    put_word(offsetof(FileRequest, file_id), file_id);
+    return request(DEPOTREQ_CLOSE, 0, nullptr);
+}
+
+int32_t depotreq_dirty(uint32_t file_id, uint32_t arg) {
+    put_file(file_id, arg);
+    return request(DEPOTREQ_DIRTY, 0, nullptr);
+}
+
+int32_t depotreq_remove(const char *path) {
+    const size_t len = std::strlen(path);
+    if (len == 0 || len > PATH_LEN_MAX) return ERR_BAD_PATH;
+    put_path(path);
+    return request(DEPOTREQ_REMOVE, 0, nullptr);
+}
+
+int32_t depotreq_sync() {
+    return request(DEPOTREQ_SYNC, 0, nullptr);
+}
+
+int32_t depotreq_create(const char *path, uint32_t arg) {
+    // A longer path would run past the path field into arg and beyond.
+    if (std::strlen(path) > PATH_LEN_MAX) return ERR_BAD_PATH;
+    put_path(path);
+    put_word(offsetof(PathRequest, arg), arg);
+    return request(DEPOTREQ_CREATE, 0, nullptr);
+}

@@ -1,0 +1,15 @@
+// Message passing between environments, on the two message calls: a send that
+// waits until the target takes the message, and a blocking receive.
+#pragma once
+
+#include <cstdint>
+
+// Sends value, and the page at srcva (0: no page) with perm, to envid. Returns
+// once the message is delivered: while the target is not receiving it yields
+// and tries again. Any other refusal ends the program.
+void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
+
+// Waits for a message, asking for its page at dstva (0: no page wanted), and
+// returns its value. Stores the sender's id in *whom and the page permission
+// in *perm, each only when its pointer is not null.
+uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm);
