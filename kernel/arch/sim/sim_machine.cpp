@@ -12,6 +12,7 @@
 #include "kernel/arch/arch.h"
 #include "kernel/core/env.h"
 #include "kernel/core/pmap.h"
+#include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
 
 SimMachine sim;
@@ -140,6 +141,13 @@ void sim_trap(const TrapFrame &regs) {
         // The return path to the caller applies the same rules as env_run.
         if (curenv) env_enforce_frame_mode(curenv, &kernel_frame);
     }
+    in_trap = false;
+}
+
+void sim_timer_interrupt() {
+    *arch_trap_frame() = curenv->trap_frame;
+    in_trap = true;
+    if (setjmp(trap_return) == 0) schedule(0);
     in_trap = false;
 }
 

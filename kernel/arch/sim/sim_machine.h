@@ -43,5 +43,9 @@ void sim_set_curenv(Env *e);
 // *arch_trap_frame().
 void sim_trap(const TrapFrame &regs);
 
+// A timer interrupt, as the machine's clock would raise it while curenv runs:
+// the scheduler may switch to another environment.
+void sim_timer_interrupt();
+
 // Register values a device read returns, per physical address; unset reads give 0.
 void sim_device_set(uint32_t pa, uint32_t value);

@@ -1,0 +1,108 @@
+// Pages, reference counts and the two-level page tables.
+#include "abi/errors.h"
+#include "kernel/core/pmap.h"
+#include "kernel_test_env.h"
+
+struct PmapTest : KernelTest {
+    Env *e;
+    void SetUp() override {
+        KernelTest::SetUp();
+        e = make_env();
+    }
+    Page *fresh_page() {
+        Page *pp = nullptr;
+        EXPECT_EQ(page_alloc(&pp), 0);
+        return pp;
+    }
+};
+
+TEST_F(PmapTest, AllocatedPagesAreZeroedAndUnreferenced) {
+    Page *pp = fresh_page();
+    EXPECT_EQ(pp->ref_count, 0);
+    memset(page2kva(pp), 0xab, PAGE_SIZE);
+    pp->ref_count = 1;
+    page_decref(pp);
+    Page *again = fresh_page();
+    EXPECT_EQ(again, pp); // freed pages are reused first
+    auto *bytes = static_cast<uint8_t *>(page2kva(again));
+    for (uint32_t i = 0; i < PAGE_SIZE; i++) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST_F(PmapTest, InsertThenLookupFindsThePageWithItsPermissions) {
+    Page *pp = fresh_page();
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, 0x00500000, PTE_DIRTY), 0);
+    Pte *pte = nullptr;
+    EXPECT_EQ(page_lookup(e->page_dir, 0x00500000, &pte), pp);
+    EXPECT_EQ(page_lookup(e->page_dir, 0x00500fff, nullptr), pp); // same page
+    EXPECT_EQ(page_lookup(e->page_dir, 0x00501000, nullptr), nullptr);
+    ASSERT_NE(pte, nullptr);
+    EXPECT_EQ(pte_addr(*pte), page2pa(pp));
+    EXPECT_TRUE(*pte & PTE_VALID);
+    EXPECT_TRUE(*pte & PTE_DIRTY);
+    EXPECT_EQ(pp->ref_count, 1);
+}
+
+TEST_F(PmapTest, ReplacingAMappingReleasesTheOldPage) {
+    Page *old_page = fresh_page();
+    Page *new_page = fresh_page();
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, old_page, 0x00500000, 0), 0);
+    uint32_t free_before = page_free_count();
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, new_page, 0x00500000, 0), 0);
+    EXPECT_EQ(old_page->ref_count, 0);
+    EXPECT_EQ(page_free_count(), free_before + 1);
+    EXPECT_EQ(page_lookup(e->page_dir, 0x00500000, nullptr), new_page);
+}
+
+TEST_F(PmapTest, ReinsertingTheSamePageKeepsItAndChangesPermissions) {
+    Page *pp = fresh_page();
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, 0x00500000, PTE_DIRTY), 0);
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, 0x00500000, 0), 0);
+    Pte *pte;
+    EXPECT_EQ(page_lookup(e->page_dir, 0x00500000, &pte), pp);
+    EXPECT_EQ(pp->ref_count, 1);
+    EXPECT_FALSE(*pte & PTE_DIRTY);
+}
+
+TEST_F(PmapTest, ReferenceCountsFollowTheMappings) {
+    Env *other = make_env();
+    Page *pp = fresh_page();
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, 0x00500000, 0), 0);
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, 0x00600000, 0), 0);
+    ASSERT_EQ(page_insert(other->page_dir, other->asid, pp, 0x00500000, 0), 0);
+    EXPECT_EQ(pp->ref_count, 3);
+    page_remove(e->page_dir, e->asid, 0x00600000);
+    EXPECT_EQ(pp->ref_count, 2);
+    page_remove(e->page_dir, e->asid, 0x00600000); // nothing there any more
+    EXPECT_EQ(pp->ref_count, 2);
+    env_destroy(other);
+    EXPECT_EQ(pp->ref_count, 1);
+}
+
+TEST_F(PmapTest, WalkWithoutCreateFindsNoTableInAnEmptyRegion) {
+    Pte *pte = reinterpret_cast<Pte *>(1);
+    EXPECT_EQ(pgdir_walk(e->page_dir, 0x10000000, false, &pte), 0);
+    EXPECT_EQ(pte, nullptr);
+}
+
+TEST_F(PmapTest, InsertReportsOutOfMemoryWhenNoPageTableCanBeHad) {
+    Page *keep = fresh_page();
+    Page *pp;
+    while (page_alloc(&pp) == 0) pp->ref_count = 1; // exhaust memory
+    EXPECT_EQ(page_insert(e->page_dir, e->asid, keep, 0x20000000, 0), ERR_NO_MEM);
+    EXPECT_EQ(keep->ref_count, 0);
+}
+
+TEST_F(PmapTest, AddressSpacesShowTheWindowsReadOnly) {
+    Pte *pgdir = e->page_dir;
+    // The directory maps itself at USER_PAGE_TABLE, so it appears at USER_PAGE_DIR.
+    Pte *self = nullptr;
+    ASSERT_EQ(page_lookup(pgdir, USER_PAGE_DIR, &self), pa2page(arch_kva_to_pa(pgdir)));
+    EXPECT_FALSE(*self & PTE_DIRTY);
+    Pte *env_pte = nullptr;
+    ASSERT_EQ(page_lookup(pgdir, USER_ENVS + sizeof(Env), &env_pte),
+              pa2page(arch_kva_to_pa(&envs[1])));
+    EXPECT_FALSE(*env_pte & PTE_DIRTY);
+    Pte *pages_pte = nullptr;
+    ASSERT_EQ(page_lookup(pgdir, USER_PAGES, &pages_pte), pa2page(arch_kva_to_pa(pages)));
+    EXPECT_FALSE(*pages_pte & PTE_DIRTY);
+}
