@@ -19,10 +19,13 @@ constexpr int MAP_PERM_PANIC_LINE = 74;
 
 constexpr size_t PATH_LEN_MAX = DEPOTREQ_PATH_SIZE - 1;
 
-// Fields are stored bytewise at their record offsets: the buffer is raw bytes
-// shared with the server, and earlier requests' bytes around them must stay.
+// Fields are stored bytewise, little-endian, at their record offsets: the
+// buffer is raw bytes shared with the server, and earlier requests' bytes
+// around them must stay.
 void put_word(size_t offset, uint32_t word) {
-    std::memcpy(depotreqbuf + offset, &word, sizeof word);
+    for (size_t i = 0; i < sizeof word; ++i) {
+        depotreqbuf[offset + i] = static_cast<uint8_t>(word >> (8 * i));
+    }
 }
 
 // The caller has checked the length: the path and its NUL fit the path field.
