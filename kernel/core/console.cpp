@@ -2,7 +2,7 @@
 #include "kernel/core/console.h"
 
 #include "kernel/arch/arch.h"
-#include "kernel/core/format.h"
+#include "common/format.h"
 
 void printcharc(char c) {
     arch_console_putc(c);

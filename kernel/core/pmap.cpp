@@ -153,10 +153,9 @@ int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm) 
     // Count the new reference first, so re-inserting the page already mapped
     // here never frees it on the way.
     pp->ref_count++;
-    if (*pte & PTE_VALID) {
-        page_decref(pa2page(pte_addr(*pte)));
-        arch_tlb_invalidate(asid, va);
-    }
+    if (*pte & PTE_VALID) page_decref(pa2page(pte_addr(*pte)));
+    // The TLB may hold this address from before, even as "not mapped".
+    arch_tlb_invalidate(asid, va);
     // The kernel picks the cache attribute; the caller the remaining flag bits.
     *pte = page2pa(pp) | (perm & (PAGE_SIZE - 1) & ~PTE_CACHE_MASK) | PTE_C_CACHED | PTE_VALID;
     return 0;

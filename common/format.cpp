@@ -1,4 +1,4 @@
-#include "kernel/core/format.h"
+#include "common/format.h"
 
 #include <cstdint>
 
