@@ -1,22 +1,90 @@
-// PLACEHOLDER until the handlers of this area land: every call fails.
-#include "abi/errors.h"
-#include "kernel/syscalls.h"
+// Environment lifecycle calls: ending, the low-level fork, run status, saved
+// registers and the write-fault entry.
+#include <cstdint>
+#include <cstring>
 
-int32_t sys_env_destroy(uint32_t) {
-    return ERR_NO_SUCH_CALL;
+#include "abi/env.h"
+#include "abi/errors.h"
+#include "abi/trapframe.h"
+#include "kernel/arch/arch.h"
+#include "kernel/core/console.h"
+#include "kernel/core/env.h"
+#include "kernel/core/sched.h"
+#include "kernel/syscalls.h"
+#include "kernel/user_memory.h"
+
+int32_t sys_env_destroy(uint32_t envid) {
+    Env *e;
+    if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
+    env_destroy(e);
+    return 0;
 }
-int32_t sys_env_exit(uint32_t, int32_t) {
-    return ERR_NO_SUCH_CALL;
+
+int32_t sys_env_exit(uint32_t envid, int32_t code) {
+    Env *e;
+    if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
+    printk("[%08x] env %08x exit, code:%d\n", curenv->id, e->id, code);
+    env_exit(e, code);
+    return 0;
 }
-int32_t sys_set_tlb_mod_entry(uint32_t, uint32_t) {
-    return ERR_NO_SUCH_CALL;
+
+int32_t sys_set_tlb_mod_entry(uint32_t envid, uint32_t entry) {
+    Env *e;
+    if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
+    e->tlb_mod_entry = entry;
+    return 0;
 }
+
 int32_t sys_exofork() {
-    return ERR_NO_SUCH_CALL;
+    Env *e;
+    if (int32_t r = env_alloc(&e, curenv->id); r < 0) return r;
+    // The child resumes where the parent does, seeing 0 as this call's result.
+    e->trap_frame = *arch_trap_frame();
+    e->trap_frame.regs[REG_V0] = 0;
+    e->status = ENV_STATUS_NOT_RUNNABLE;
+    e->priority = curenv->priority;
+    if (curenv->id != 0) {
+        // Bounded by the fields, whatever the parent's record holds.
+        memcpy(e->dir, curenv->dir, sizeof e->dir);
+        e->dir[sizeof e->dir - 1] = '\0';
+        int32_t count = curenv->var_count;
+        e->var_count = count < 0 ? 0 : count > ENV_VAR_MAX ? ENV_VAR_MAX : count;
+        memcpy(e->vars, curenv->vars, static_cast<size_t>(e->var_count) * sizeof(EnvVar));
+    }
+    return static_cast<int32_t>(e->id);
 }
-int32_t sys_set_env_status(uint32_t, uint32_t) {
-    return ERR_NO_SUCH_CALL;
+
+int32_t sys_set_env_status(uint32_t envid, uint32_t status) {
+    if (status != ENV_STATUS_RUNNABLE && status != ENV_STATUS_NOT_RUNNABLE) return ERR_INVALID;
+    Env *e;
+    if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
+    // The run queue holds exactly the runnable environments.
+    if (e->status != status) {
+        if (status == ENV_STATUS_RUNNABLE)
+            env_queue_append(&env_sched_list, e);
+        else if (e->status == ENV_STATUS_RUNNABLE)
+            env_queue_unlink(&env_sched_list, e);
+    }
+    e->status = status;
+    // The caller resumes later, after its trap, with its registers as they are.
+    if (e == curenv) schedule(1);
+    return 0;
 }
-int32_t sys_set_trapframe(uint32_t, uint32_t) {
-    return ERR_NO_SUCH_CALL;
+
+int32_t sys_set_trapframe(uint32_t envid, uint32_t tf) {
+    if (!user_buffer_in_range(tf, sizeof(TrapFrame))) return ERR_INVALID;
+    Env *e;
+    if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
+    // Copied whole before use, so a fault halfway leaves no half frame. The
+    // processor-state words are taken as given: the return path to user mode
+    // forces user mode and enabled interrupts (env_enforce_frame_mode).
+    TrapFrame frame;
+    copy_from_user(&frame, tf, sizeof frame);
+    if (e == curenv) {
+        // The dispatcher stores our result in register 2: hand it the new one.
+        *arch_trap_frame() = frame;
+        return static_cast<int32_t>(frame.regs[REG_V0]);
+    }
+    e->trap_frame = frame;
+    return 0;
 }

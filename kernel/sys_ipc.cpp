@@ -1,10 +1,55 @@
-// PLACEHOLDER until the handlers of this area land: every call fails.
-#include "abi/errors.h"
-#include "kernel/syscalls.h"
+// Messages between environments: one word, optionally one page, through a
+// one-slot mailbox in the receiver's Env. A sender never blocks.
+#include <cstdint>
 
-int32_t sys_ipc_try_send(uint32_t, uint32_t, uint32_t, uint32_t) {
-    return ERR_NO_SUCH_CALL;
+#include "abi/env.h"
+#include "abi/errors.h"
+#include "abi/memory_map.h"
+#include "abi/pte.h"
+#include "abi/trapframe.h"
+#include "kernel/arch/arch.h"
+#include "kernel/core/env.h"
+#include "kernel/core/pmap.h"
+#include "kernel/core/sched.h"
+#include "kernel/syscalls.h"
+#include "kernel/user_perm.h"
+
+int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
+    if (srcva != 0 && !in_user_range(srcva)) return ERR_INVALID;
+    Env *e;
+    // Any live environment may be sent to, not only those the caller may act on.
+    if (int32_t r = envid2env(envid, &e, 0); r < 0) return r;
+    if (!e->ipc_receiving) return ERR_NOT_RECEIVING;
+
+    Pte page_perm = user_perm(perm);
+    e->ipc_perm = page_perm | PTE_VALID;
+    e->ipc_value = value;
+    e->ipc_from = curenv->id;
+    e->ipc_receiving = 0;
+    // A waiting receiver is off the queue, unless someone made it runnable meanwhile.
+    if (e->status != ENV_STATUS_RUNNABLE) {
+        e->status = ENV_STATUS_RUNNABLE;
+        env_queue_append(&env_sched_list, e);
+    }
+    if (srcva == 0) return 0;
+
+    // From here on the value stays delivered whatever happens to the page.
+    Pte *src_pte;
+    Page *pp = page_lookup(curenv->page_dir, srcva, &src_pte);
+    if (!pp) return ERR_INVALID;
+    if (upgrades_access(*src_pte, page_perm)) return ERR_INVALID;
+    // A receiver that asked for no page gets none.
+    if (e->ipc_dstva == 0) return 0;
+    return page_insert(e->page_dir, e->asid, pp, e->ipc_dstva, page_perm);
 }
-int32_t sys_ipc_recv(uint32_t) {
-    return ERR_NO_SUCH_CALL;
+
+int32_t sys_ipc_recv(uint32_t dstva) {
+    if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
+    curenv->ipc_dstva = dstva;
+    curenv->ipc_receiving = 1;
+    if (curenv->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, curenv);
+    curenv->status = ENV_STATUS_NOT_RUNNABLE;
+    // What the receiver sees as this call's result once a message wakes it.
+    arch_trap_frame()->regs[REG_V0] = 0;
+    schedule(1);
 }
