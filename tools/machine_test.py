@@ -3,9 +3,13 @@
 
 One run starts `qemu-system-mipsel -M malta` with the flags the board needs here, gives it a
 deadline, copies every byte of the serial console to a log file as it arrives, and stops QEMU
-as soon as the run has seen what it waits for (enough bytes, or every expected pattern).
-The checks then run on the captured bytes. A failing run prints its reasons, the log's path,
-the QEMU command and version, and the end of the output; the log stays in place for reading.
+as soon as the run has seen what it waits for (enough bytes, or every expected pattern), after
+an optional settle time; a rejected pattern ends the run at once. The checks then run on the
+captured bytes. A failing run prints its reasons, the log's path, the QEMU command and
+version, and the end of the output; the log stays in place for reading.
+
+A deadline is the limit of a run, not its length: a test that passes only once something has
+arrived should stop on it, so that a busy machine makes the test slower but not flaky.
 
 Exit status: 0 when every check passed, 1 when one failed, 2 when the run could not start.
 
@@ -59,7 +63,8 @@ class Expectations:
     reject: list[str] = field(default_factory=list)    # none found anywhere in the output
     whole: str | None = None                           # the whole output matches this
     stop_after_bytes: int | None = None                # stop here; fewer by the deadline fails
-    stop_on_expect: bool = False                       # stop once every `expect` has matched
+    stop_on_expect: bool = False       # stop once every `expect` and `expect_debug` matched
+    settle_s: float = 0.0              # after a stop condition holds, watch this much longer
     expect_exit: bool = False                          # QEMU ends by itself before the deadline
     expect_debug: list[str] = field(default_factory=list)  # found in the QEMU -d log
     reject_debug: list[str] = field(default_factory=list)  # not found in the QEMU -d log
@@ -70,7 +75,7 @@ class Outcome:
     """What one run produced."""
     command: list[str]
     output: bytes
-    stop_reason: str          # "enough output", "expectations met", "deadline", "qemu exited"
+    stop_reason: str  # enough output, expectations met, rejected output seen, deadline, qemu exited
     exit_status: int | None   # QEMU's own exit status when it ended by itself
     stderr: bytes
     elapsed_s: float
@@ -96,17 +101,66 @@ def debug_log_path(log: Path) -> Path:
     return log.with_name(log.name + ".qemu-debug")
 
 
+class DebugLog:
+    """QEMU's -d log, read as QEMU writes it (QEMU flushes it line by line)."""
+
+    def __init__(self, path: Path | None):
+        self.path = path
+        self.text = ""
+        self.file = None
+
+    def poll(self) -> str:
+        if self.path is None:
+            return self.text
+        if self.file is None and self.path.exists():
+            self.file = open(self.path, "r", errors="replace")
+        if self.file is not None:
+            self.text += self.file.read()
+        return self.text
+
+    def close(self) -> None:
+        self.poll()
+        if self.file is not None:
+            self.file.close()
+
+
+class Watch:
+    """Looks for patterns in a growing text as it arrives, without rescanning all of it.
+
+    Decides only when to stop; the final checks search the whole text again."""
+
+    OVERLAP = 4096  # rescanned from before the last read, for a match split between reads
+
+    def __init__(self, expected: list[re.Pattern], rejected: list[re.Pattern]):
+        self.pending = list(expected)
+        self.rejected = rejected
+        self.rejected_seen = False
+        self.scanned = 0
+
+    def scan(self, text) -> None:
+        if len(text) == self.scanned:
+            return
+        newline = "\n" if isinstance(text, str) else b"\n"
+        line_start = text.rfind(newline, 0, self.scanned) + 1
+        window = text[max(line_start, self.scanned - self.OVERLAP):]
+        self.pending = [p for p in self.pending if not p.search(window)]
+        self.rejected_seen = self.rejected_seen or any(p.search(window) for p in self.rejected)
+        self.scanned = len(text)
+
+
 def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outcome:
     """Boots the machine and copies its console to `log` until a stop condition holds."""
     log.parent.mkdir(parents=True, exist_ok=True)
-    debug_log = debug_log_path(log) if machine.debug_flags else None
-    if debug_log is not None and debug_log.exists():
-        debug_log.unlink()
-    command = qemu_command(machine, debug_log)
+    debug_path = debug_log_path(log) if machine.debug_flags else None
+    if debug_path is not None and debug_path.exists():
+        debug_path.unlink()
+    command = qemu_command(machine, debug_path)
     wanted = [compile_pattern(p) for p in expectations.expect]
+    wanted_debug = [re.compile(p, re.MULTILINE) for p in expectations.expect_debug]
 
     output = bytearray()
     stderr = bytearray()
+    debug_log = DebugLog(debug_path)
     started = time.monotonic()
     deadline = started + expectations.timeout_s
     # stdin is always a pipe: QEMU would otherwise take over a terminal it inherits.
@@ -120,11 +174,21 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
         except BlockingIOError:
             pass
 
-    def enough() -> str | None:
+    console_watch = Watch(wanted, [compile_pattern(p) for p in expectations.reject])
+    debug_watch = Watch(wanted_debug,
+                        [re.compile(p, re.MULTILINE) for p in expectations.reject_debug])
+
+    def stop_condition() -> str | None:
+        console_watch.scan(output)
+        if debug_path is not None:
+            debug_watch.scan(debug_log.poll())
+        if console_watch.rejected_seen or debug_watch.rejected_seen:
+            return "rejected output seen"
         if (expectations.stop_after_bytes is not None
                 and len(output) >= expectations.stop_after_bytes):
             return "enough output"
-        if expectations.stop_on_expect and wanted and all(p.search(output) for p in wanted):
+        if expectations.stop_on_expect and not console_watch.pending \
+                and not debug_watch.pending:
             return "expectations met"
         return None
 
@@ -133,16 +197,16 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
     selector.register(process.stderr, selectors.EVENT_READ, stderr)
     stop_reason = None
     with open(log, "wb") as console_log:
-        while stop_reason is None:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                stop_reason = "deadline"
+        while True:
+            now = time.monotonic()
+            if now >= deadline:
+                stop_reason = stop_reason or "deadline"
                 break
             if not selector.get_map():
                 process.wait(timeout=STOP_GRACE_S)
                 stop_reason = "qemu exited"
                 break
-            for key, _ in selector.select(timeout=min(remaining, 0.1)):
+            for key, _ in selector.select(timeout=min(deadline - now, 0.1)):
                 chunk = os.read(key.fileobj.fileno(), 65536)
                 if not chunk:
                     selector.unregister(key.fileobj)
@@ -151,7 +215,13 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
                 if key.data is output:
                     console_log.write(chunk)
                     console_log.flush()
-            stop_reason = enough()
+            if stop_reason is None:
+                stop_reason = stop_condition()
+                if stop_reason == "rejected output seen":
+                    break  # the run has failed already
+                if stop_reason is not None:
+                    # Watch a little longer, so that what comes next is seen too.
+                    deadline = min(deadline, time.monotonic() + expectations.settle_s)
     selector.close()
 
     exit_status = process.poll()
@@ -162,14 +232,11 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
         stop_reason = "qemu exited"
     for stream in (process.stdin, process.stdout, process.stderr):
         stream.close()
-
-    debug_text = ""
-    if debug_log is not None and debug_log.exists():
-        debug_text = debug_log.read_text(errors="replace")
+    debug_log.close()
     return Outcome(command=command, output=bytes(output), stop_reason=stop_reason,
                    exit_status=exit_status if stop_reason == "qemu exited" else None,
                    stderr=bytes(stderr), elapsed_s=time.monotonic() - started,
-                   debug_log=debug_text)
+                   debug_log=debug_log.text)
 
 
 def stop(process: subprocess.Popen) -> None:
@@ -263,7 +330,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--append", help="command line passed with -append")
     parser.add_argument("--drive", help="raw disk image attached as the primary IDE master")
     parser.add_argument("--qemu", default=os.environ.get("QEMU_SYSTEM_MIPSEL",
-                                                         "qemu-system-mipsel"))
+                                                         "qemu-system-mipsel"),
+                        help="QEMU program (default: $QEMU_SYSTEM_MIPSEL or qemu-system-mipsel)")
     parser.add_argument("--qemu-arg", action="append", default=[], dest="qemu_args",
                         help="extra QEMU argument (repeatable), e.g. --qemu-arg=-icount")
     parser.add_argument("--input", default="",
@@ -275,7 +343,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--expect", action="append", default=[],
                         help="regex the output must contain (repeatable)")
     parser.add_argument("--reject", action="append", default=[],
-                        help="regex the output must not contain (repeatable)")
+                        help="regex the output must not contain; ends the run when seen")
     parser.add_argument("--whole",
                         help="regex the whole output must match (. matches line ends too)")
     parser.add_argument("--silent", action="store_const", const="", dest="whole",
@@ -283,7 +351,9 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--stop-after-bytes", type=int,
                         help="stop once this many bytes arrived; fewer by the deadline fails")
     parser.add_argument("--stop-on-expect", action="store_true",
-                        help="stop as soon as every --expect has matched")
+                        help="stop as soon as every --expect and --expect-debug has matched")
+    parser.add_argument("--settle", type=float, default=0.0, dest="settle_s",
+                        help="once a stop condition holds, keep watching this many seconds")
     parser.add_argument("--expect-exit", action="store_true",
                         help="QEMU must end by itself (board reset with -no-reboot)")
     parser.add_argument("--debug", dest="debug_flags",
@@ -291,12 +361,12 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--expect-debug", action="append", default=[],
                         help="regex the QEMU debug log must contain (repeatable)")
     parser.add_argument("--reject-debug", action="append", default=[],
-                        help="regex the QEMU debug log must not contain (repeatable)")
+                        help="regex the QEMU debug log must not contain; ends the run when seen")
     arguments = parser.parse_args(argv)
     if (arguments.expect_debug or arguments.reject_debug) and not arguments.debug_flags:
         parser.error("--expect-debug and --reject-debug need --debug")
-    if arguments.stop_on_expect and not arguments.expect:
-        parser.error("--stop-on-expect needs at least one --expect")
+    if arguments.stop_on_expect and not (arguments.expect or arguments.expect_debug):
+        parser.error("--stop-on-expect needs at least one --expect or --expect-debug")
     return arguments
 
 
@@ -311,7 +381,8 @@ def main(argv: list[str]) -> int:
     expectations = Expectations(
         timeout_s=arguments.timeout_s, expect=arguments.expect, reject=arguments.reject,
         whole=arguments.whole, stop_after_bytes=arguments.stop_after_bytes,
-        stop_on_expect=arguments.stop_on_expect, expect_exit=arguments.expect_exit,
+        stop_on_expect=arguments.stop_on_expect, settle_s=arguments.settle_s,
+        expect_exit=arguments.expect_exit,
         expect_debug=arguments.expect_debug, reject_debug=arguments.reject_debug)
     name = arguments.name or Path(arguments.kernel).name
     log = Path(arguments.log)

@@ -62,7 +62,15 @@ class HarnessStops(unittest.TestCase):
             machine_test.Expectations(timeout_s=20, expect=["^ready$"], stop_on_expect=True))
         self.assertEqual(failures, [])
         self.assertEqual(outcome.stop_reason, "expectations met")
-        self.assertLess(outcome.elapsed_s, 10)
+
+    def test_watches_on_for_the_settle_time(self):
+        outcome, failures, _ = run(
+            ALPHALOOP, "settle",
+            machine_test.Expectations(timeout_s=20, stop_after_bytes=1, settle_s=0.5,
+                                      whole="(a )+a?"))
+        self.assertEqual(failures, [])
+        self.assertEqual(outcome.stop_reason, "enough output")
+        self.assertGreaterEqual(outcome.elapsed_s, 0.5)
 
     def test_stops_after_enough_bytes(self):
         outcome, failures, _ = run(
@@ -106,12 +114,29 @@ class HarnessChecks(unittest.TestCase):
         self.assertIn("-kernel " + str(ALPHALOOP), report)
 
     def test_expect_and_reject_patterns(self):
-        outcome, failures, _ = run(
-            ALPHALOOP, "patterns",
-            machine_test.Expectations(timeout_s=10, stop_after_bytes=64,
-                                      expect=["^a a ", "z"], reject=["a a", "\n"]))
-        self.assertEqual(failures, ["output never matched 'z'",
-                                    "output matched rejected 'a a' at byte 0"])
+        outcome = machine_test.Outcome(command=[], output=b"hello\nworld\n",
+                                       stop_reason="deadline", exit_status=None, stderr=b"",
+                                       elapsed_s=0)
+        expectations = machine_test.Expectations(timeout_s=1, expect=["^world$", "^hello w"],
+                                                 reject=["^wor", "x"])
+        self.assertEqual(machine_test.check(outcome, expectations),
+                         ["output never matched '^hello w'",
+                          "output matched rejected '^wor' at byte 6"])
+
+    def test_rejected_output_ends_the_run_at_once(self):
+        outcome, failures, _ = run(ALPHALOOP, "reject-console",
+                                   machine_test.Expectations(timeout_s=20, reject=["a a"]))
+        self.assertEqual(outcome.stop_reason, "rejected output seen")
+        self.assertEqual(failures, ["output matched rejected 'a a' at byte 0"])
+
+    def test_rejected_debug_event_ends_the_run_at_once(self):
+        outcome, failures, _ = run(IDLELOOP, "reject-debug",
+                                   machine_test.Expectations(timeout_s=20,
+                                                             reject_debug=["^IN: _start$"]),
+                                   debug_flags="in_asm")
+        self.assertEqual(outcome.stop_reason, "rejected output seen")
+        self.assertEqual(failures,
+                         ["QEMU debug log matched rejected '^IN: _start$': 'IN: _start'"])
 
     def test_mismatch_report_shows_where_the_output_went_wrong(self):
         outcome = machine_test.Outcome(command=[], output=b"a a a b a", stop_reason="deadline",
@@ -122,14 +147,21 @@ class HarnessChecks(unittest.TestCase):
         self.assertIn("the first 6 bytes fit, then b'b a'", failures[0])
 
     def test_debug_log_patterns(self):
-        expectations = machine_test.Expectations(
-            timeout_s=0.5, expect_debug=[r"^0x00400000:\s+j\s+0x400000$", "never there"],
-            reject_debug=["^IN: _start$"])
-        _, failures, log = run(IDLELOOP, "debug-log", expectations, debug_flags="in_asm")
-        self.assertEqual(failures, ["QEMU debug log never matched 'never there'",
-                                    "QEMU debug log matched rejected '^IN: _start$': "
-                                    "'IN: _start'"])
+        start_seen = r"^0x00400000:\s+j\s+0x400000$"
+        outcome, failures, log = run(
+            IDLELOOP, "debug-log",
+            machine_test.Expectations(timeout_s=20, expect_debug=[start_seen],
+                                      stop_on_expect=True),
+            debug_flags="in_asm")
+        self.assertEqual(failures, [])
+        self.assertEqual(outcome.stop_reason, "expectations met")
         self.assertTrue(machine_test.debug_log_path(log).is_file())
+
+        other = machine_test.Expectations(timeout_s=20, expect_debug=["never there"],
+                                          reject_debug=["^IN: _start$"])
+        self.assertEqual(machine_test.check(outcome, other),
+                         ["QEMU debug log never matched 'never there'",
+                          "QEMU debug log matched rejected '^IN: _start$': 'IN: _start'"])
 
 
 def patched(image: bytes, offset: int, word: int) -> bytes:
