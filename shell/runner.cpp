@@ -23,6 +23,33 @@ int32_t builtin_echo(int32_t argc, char **argv) {
     return status;
 }
 
+// Copies descriptor `fd` to descriptor 1 until its end.
+int32_t copy_out(int32_t fd) {
+    char chunk[512];
+    for (;;) {
+        int32_t n = rt::read(fd, chunk, sizeof chunk);
+        if (n == 0) return 0;
+        if (n < 0 || rt::write(1, chunk, static_cast<uint32_t>(n)) < 0) return 1;
+    }
+}
+
+// The named files in turn, or descriptor 0 when none is named.
+int32_t builtin_cat(int32_t argc, char **argv) {
+    if (argc == 1) return copy_out(0);
+    int32_t status = 0;
+    for (int32_t i = 1; i < argc; ++i) {
+        int32_t fd = rt::open(argv[i], rt::OPEN_READ);
+        if (fd < 0) {
+            rt::debugf("cat: cannot open %s: %d\n", argv[i], fd);
+            status = 1;
+            continue;
+        }
+        if (copy_out(fd) != 0) status = 1;
+        rt::close(fd);
+    }
+    return status;
+}
+
 int32_t builtin_true(int32_t, char **) {
     return 0;
 }
@@ -38,7 +65,8 @@ struct Builtin {
     int32_t (*run)(int32_t argc, char **argv);
 };
 
-constexpr std::array<Builtin, 4> BUILTINS{{
+constexpr std::array<Builtin, 5> BUILTINS{{
+    {"cat", builtin_cat},
     {"echo", builtin_echo},
     {"true", builtin_true},
     {"false", builtin_false},

@@ -1,0 +1,93 @@
+#include "tests/shell/editor_fixture.h"
+
+#include "lib/runtime/sim/sim_io.h"
+#include "shell/promptline.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+EditorTest *EditorTest::current = nullptr;
+
+std::vector<std::string> typed(const std::string &text) {
+    std::vector<std::string> result;
+    for (char c : text) result.emplace_back(1, c);
+    return result;
+}
+
+void EditorTest::SetUp() {
+    char pattern[] = "/tmp/shell_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    rt::sim::set_root(root.c_str());
+    current = this;
+    rt::sim::set_input_hook(read_hook);
+    rt::sim::set_output_hook(write_hook);
+    history_init();
+}
+
+void EditorTest::TearDown() {
+    rt::sim::clear_hooks();
+    current = nullptr;
+    std::filesystem::remove_all(root);
+}
+
+void EditorTest::write_history_file(const std::string &contents) const {
+    std::ofstream(history_path(), std::ios::binary) << contents;
+}
+
+std::string EditorTest::history_file() const {
+    std::ifstream file(history_path(), std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+void EditorTest::queue(const std::vector<std::string> &more) {
+    queued.insert(queued.end(), more.begin(), more.end());
+    outputs.resize(queued.size());
+}
+
+std::string EditorTest::enter(const std::vector<std::string> &line_keys, int n) {
+    queue(line_keys);
+    terminal.feed(PROMPT);
+    line_row = terminal.row;
+    std::vector<char> buffer(n > 0 ? n : 1, '?');
+    read_command(buffer.data(), n);
+    return std::string(buffer.data());
+}
+
+void EditorTest::expect_shows(const std::string &line, int cursor) const {
+    EXPECT_EQ(terminal.row_text(line_row), PROMPT + line);
+    EXPECT_EQ(terminal.row, line_row);
+    EXPECT_EQ(terminal.column, static_cast<int>(std::string(PROMPT).size()) + cursor);
+    EXPECT_TRUE(terminal.blank_below(line_row));
+}
+
+// Out of keys: end of input.
+int32_t EditorTest::read_hook(void *buffer, uint32_t n) {
+    EditorTest &t = *current;
+    if (n == 0) return 0;
+    if (t.next_byte == 0 && t.next_key > 0 && t.after_key) t.after_key(t.next_key - 1);
+    if (t.next_key >= t.queued.size()) return 0;
+    const std::string &key = t.queued[t.next_key];
+    char c = key[t.next_byte];
+    if (++t.next_byte == key.size()) {
+        ++t.next_key;
+        t.next_byte = 0;
+    }
+    t.terminal.feed(c);
+    *static_cast<char *>(buffer) = c;
+    return 1;
+}
+
+// Output belongs to the key whose bytes were read last.
+void EditorTest::write_hook(const char *bytes, uint32_t n) {
+    EditorTest &t = *current;
+    size_t key = t.next_byte > 0 ? t.next_key : t.next_key - 1;
+    if (t.next_key == 0 && t.next_byte == 0) key = 0;
+    t.outputs.resize(std::max(t.outputs.size(), key + 1));
+    t.outputs[key].append(bytes, n);
+    t.terminal.feed(std::string_view(bytes, n));
+}
