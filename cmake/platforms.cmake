@@ -24,3 +24,20 @@ function(add_unit_test name)
   target_link_options(${name} PRIVATE -static)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 endfunction()
+
+# A user program for the board: freestanding, linked at 0x400000 with the
+# malta user runtime (entry, trap routine, printing, exit). The kernel image
+# embeds every program made this way, so the boot command line can name it.
+function(add_user_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  set(linker_script ${PROJECT_SOURCE_DIR}/lib/runtime/malta/user.ld)
+  add_executable(${name} ${P_SOURCES})
+  target_compile_options(${name} PRIVATE ${FREESTANDING_FLAGS})
+  target_link_options(${name} PRIVATE -nostdlib -static -Wl,--build-id=none
+                      -Wl,-z,max-page-size=0x1000 -T ${linker_script})
+  target_link_libraries(${name} PRIVATE
+    -Wl,--start-group ${P_LIBS} user_runtime_malta trapstubs_malta format_malta
+    freestanding_string -lgcc -Wl,--end-group)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${linker_script})
+  set_property(GLOBAL APPEND PROPERTY KERNEL_EMBEDDED_PROGRAMS ${name})
+endfunction()

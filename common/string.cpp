@@ -61,6 +61,11 @@ int strcmp(const char *a, const char *b) {
     return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
 }
 
+int strncmp(const char *a, const char *b, size_t n) {
+    for (; n && *a && *a == *b; n--) a++, b++;
+    return n ? static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b) : 0;
+}
+
 char *strchr(const char *s, int c) {
     for (;; s++) {
         if (*s == static_cast<char>(c)) return const_cast<char *>(s);

@@ -1,8 +1,8 @@
 // The kernel console, printk and panic.
 #include "kernel/core/console.h"
 
-#include "kernel/arch/arch.h"
 #include "common/format.h"
+#include "kernel/arch/arch.h"
 
 void printcharc(char c) {
     arch_console_putc(c);

@@ -4,6 +4,8 @@
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
 
+void (*sched_idle_hook)();
+
 namespace {
 uint32_t slice_left; // timer ticks curenv may still run
 }
@@ -16,6 +18,7 @@ void schedule(int yield) {
             env_queue_unlink(&env_sched_list, e);
             env_queue_append(&env_sched_list, e);
         }
+        if (!env_sched_list.first && sched_idle_hook) sched_idle_hook();
         e = env_sched_list.first;
         if (!e) panic("schedule: no runnable environment");
         slice_left = e->priority ? e->priority : 1;

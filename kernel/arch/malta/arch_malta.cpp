@@ -1,0 +1,137 @@
+// The Malta board's side of the arch seam.
+#include <cstdint>
+
+#include "abi/devices.h"
+#include "abi/pte.h"
+#include "kernel/arch/arch.h"
+#include "kernel/arch/malta/asm.h"
+#include "kernel/arch/malta/cp0.h"
+#include "kernel/arch/malta/malta.h"
+#include "kernel/core/pmap.h"
+
+// The assembly's copies of the shared constants.
+static_assert(ASM_TRAPFRAME_SIZE == sizeof(TrapFrame));
+static_assert(ASM_KERNEL_TRAPFRAME_ADDR == KERNEL_TRAPFRAME_ADDR);
+static_assert(TF_EPC == offsetof(TrapFrame, cp0_epc) &&
+              TF_STATUS == offsetof(TrapFrame, cp0_status));
+static_assert(TF_HI == offsetof(TrapFrame, hi) && TF_CAUSE == offsetof(TrapFrame, cp0_cause));
+static_assert(ASM_STATUS_EXL == STATUS_EXL && ASM_STATUS_BEV == STATUS_BEV);
+static_assert(ASM_STATUS_KERNEL_CLEAR == (STATUS_KSU | STATUS_ERL | STATUS_EXL | STATUS_IE));
+
+// The page directory the TLB refill handler walks.
+extern "C" {
+Pte *cur_pgdir;
+uint32_t trap_nesting; // traps being served: 0 while an environment runs
+}
+
+namespace {
+
+uint32_t ram_size;
+
+// The 16550 serial port behind the console window.
+constexpr uint32_t UART_DATA = 0; // receive / transmit holding register
+constexpr uint32_t UART_LINE_STATUS = 5;
+constexpr uint8_t LSR_DATA_READY = 0x01;
+constexpr uint8_t LSR_TX_EMPTY = 0x20;
+
+volatile uint8_t *uart(uint32_t reg) {
+    return reinterpret_cast<volatile uint8_t *>(kseg1_addr(CONSOLE_PA + reg));
+}
+
+constexpr uint32_t BOARD_RESET_REG = 0xbf000500;
+constexpr uint32_t BOARD_RESET_VALUE = 0x42;
+
+constexpr uint32_t KSEG0_LIMIT = 0x10000000; // RAM reachable through KSEG0 on this board
+
+} // namespace
+
+void malta_set_ram_size(uint32_t bytes) {
+    ram_size = bytes < KSEG0_LIMIT ? bytes : KSEG0_LIMIT;
+}
+
+PhysicalMemory arch_physical_memory() {
+    // Everything below the top of the kernel stack belongs to the kernel image.
+    return {KERNEL_STACK_TOP - KSEG0, ram_size};
+}
+
+void *arch_pa_to_kva(uint32_t pa) {
+    return reinterpret_cast<void *>(pa | KSEG0);
+}
+
+uint32_t arch_kva_to_pa(const void *kva) {
+    return reinterpret_cast<uint32_t>(kva) & ~KSEG0;
+}
+
+TrapFrame *arch_trap_frame() {
+    return reinterpret_cast<TrapFrame *>(KERNEL_TRAPFRAME_ADDR);
+}
+
+template <typename T> T arch_dev_read(uint32_t pa) {
+    return *reinterpret_cast<volatile T *>(kseg1_addr(pa));
+}
+
+template <typename T> void arch_dev_write(uint32_t pa, T value) {
+    *reinterpret_cast<volatile T *>(kseg1_addr(pa)) = value;
+}
+
+template uint8_t arch_dev_read<uint8_t>(uint32_t);
+template uint16_t arch_dev_read<uint16_t>(uint32_t);
+template uint32_t arch_dev_read<uint32_t>(uint32_t);
+template void arch_dev_write<uint8_t>(uint32_t, uint8_t);
+template void arch_dev_write<uint16_t>(uint32_t, uint16_t);
+template void arch_dev_write<uint32_t>(uint32_t, uint32_t);
+
+bool arch_user_access_ok(uint32_t va, uint32_t len, bool write) {
+    if (len == 0) return true;
+    if (va + len < va || va + len > KSEG0 || !cur_pgdir) return false;
+    for (uint32_t page = page_round_down(va); page < va + len; page += PAGE_SIZE) {
+        Pte *pte;
+        if (pgdir_walk(cur_pgdir, page, false, &pte) < 0 || !pte) return false;
+        if (!(*pte & PTE_VALID) || (write && !(*pte & PTE_DIRTY))) return false;
+        if (page + PAGE_SIZE < page) break;
+    }
+    return true;
+}
+
+void arch_switch_address_space(const Env *e) {
+    cur_pgdir = e->page_dir;
+    cp0::write<cp0::ENTRY_HI>(e->asid);
+}
+
+void arch_tlb_invalidate(uint32_t asid, uint32_t va) {
+    uint32_t saved = cp0::read<cp0::ENTRY_HI>();
+    cp0::write<cp0::ENTRY_HI>((va & ~(2 * PAGE_SIZE - 1)) | asid);
+    cp0::tlb_probe();
+    int32_t index = static_cast<int32_t>(cp0::read<cp0::INDEX>());
+    if (index >= 0) {
+        // An entry that matches nothing: a distinct KSEG0 page pair per slot.
+        cp0::write<cp0::ENTRY_HI>(KSEG0 + static_cast<uint32_t>(index) * 2 * PAGE_SIZE);
+        cp0::write<cp0::ENTRY_LO0>(0);
+        cp0::write<cp0::ENTRY_LO1>(0);
+        cp0::tlb_write_indexed();
+    }
+    cp0::write<cp0::ENTRY_HI>(saved);
+}
+
+void arch_env_resume(Env *e) {
+    restore_frame(&e->trap_frame);
+}
+
+void arch_console_putc(char c) {
+    if (c == '\n') arch_console_putc('\r'); // the terminal wants both
+    while (!(*uart(UART_LINE_STATUS) & LSR_TX_EMPTY)) {
+    }
+    *uart(UART_DATA) = static_cast<uint8_t>(c);
+}
+
+int arch_console_getc() {
+    if (!(*uart(UART_LINE_STATUS) & LSR_DATA_READY)) return 0;
+    return *uart(UART_DATA);
+}
+
+void arch_halt() {
+    // With QEMU's -no-reboot a board reset ends the emulator.
+    *reinterpret_cast<volatile uint32_t *>(BOARD_RESET_REG) = BOARD_RESET_VALUE;
+    for (;;) {
+    }
+}

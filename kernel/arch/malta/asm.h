@@ -1,0 +1,16 @@
+/* Constants shared by the kernel's assembly files (they mirror include/abi). */
+#pragma once
+
+#define ASM_TRAPFRAME_SIZE 152
+#define ASM_KERNEL_TRAPFRAME_ADDR 0x803fff68
+#define TF_REG(n) ((n)*4)
+#define TF_STATUS (32 * 4)
+#define TF_HI (33 * 4)
+#define TF_LO (34 * 4)
+#define TF_BADVADDR (35 * 4)
+#define TF_CAUSE (36 * 4)
+#define TF_EPC (37 * 4)
+#define ASM_STATUS_BEV 0x00400000
+#define ASM_STATUS_EXL 0x2
+/* Cleared on kernel entry: mode (KSU), error and exception level, interrupts. */
+#define ASM_STATUS_KERNEL_CLEAR 0x1f

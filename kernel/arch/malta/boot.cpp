@@ -1,0 +1,109 @@
+// Boot: console, vectors, memory and environments, then the programs the boot
+// command line names.
+//
+// The command line (QEMU's -append) is a list of program names, started
+// together in that order. A word ";" separates groups: the next group starts
+// when nothing of the earlier ones is left runnable. "kernel:NAME" starts NAME
+// in kernel mode; only this configuration can grant that.
+#include <cstring>
+
+#include "kernel/arch/arch.h"
+#include "kernel/arch/malta/malta.h"
+#include "kernel/core/console.h"
+#include "kernel/core/env.h"
+#include "kernel/core/pmap.h"
+#include "kernel/core/program_loader.h"
+#include "kernel/core/sched.h"
+
+// The programs linked into the kernel image (user_programs.S, generated).
+struct EmbeddedProgram {
+    const char *name;
+    const uint8_t *image;
+    uint32_t size;
+};
+extern "C" const EmbeddedProgram embedded_programs[];
+
+namespace {
+
+constexpr uint32_t COMMAND_LINE_MAX = 256;
+constexpr uint32_t WORD_MAX = 64;
+constexpr const char *DEFAULT_COMMAND_LINE = "systest";
+constexpr const char KERNEL_MODE_PREFIX[] = "kernel:";
+
+char command_line[COMMAND_LINE_MAX];
+const char *next_group; // the rest of the command line, not started yet
+
+const EmbeddedProgram *find_program(const char *name) {
+    for (const EmbeddedProgram *p = embedded_programs; p->name; p++)
+        if (strcmp(p->name, name) == 0) return p;
+    return nullptr;
+}
+
+void start_program(const char *word) {
+    uint32_t prefix = sizeof KERNEL_MODE_PREFIX - 1;
+    bool kernel_mode = strncmp(word, KERNEL_MODE_PREFIX, prefix) == 0;
+    const char *name = kernel_mode ? word + prefix : word;
+    const EmbeddedProgram *p = find_program(name);
+    if (!p) {
+        printk("mipsos: no program named %s\n", name);
+        return;
+    }
+    Env *e;
+    if (int32_t r = env_create(p->image, p->size, kernel_mode, &e); r < 0) {
+        printk("mipsos: cannot start %s: error %d\n", p->name, r);
+        return;
+    }
+    printk("mipsos: started %s as env %08x%s\n", p->name, e->id,
+           kernel_mode ? " in kernel mode" : "");
+}
+
+// Starts the programs of the next group; false when none is left.
+bool start_next_group() {
+    if (!next_group) return false;
+    const char *s = next_group;
+    next_group = nullptr;
+    while (*s) {
+        while (*s == ' ') s++;
+        const char *word = s;
+        while (*s && *s != ' ') s++;
+        uint32_t len = static_cast<uint32_t>(s - word);
+        if (len == 1 && *word == ';') {
+            next_group = s;
+            break;
+        }
+        char name[WORD_MAX];
+        if (len == 0 || len >= WORD_MAX) continue;
+        memcpy(name, word, len);
+        name[len] = '\0';
+        start_program(name);
+    }
+    return true;
+}
+
+void idle() {
+    while (start_next_group()) {
+        if (env_sched_list.first) return;
+    }
+    printk("mipsos: no runnable environment left, halting\n");
+    arch_halt();
+}
+
+} // namespace
+
+void kernel_main(int argc, char **argv, char **, uint32_t ram_size) {
+    printk("mipsos: booting on malta, %u MiB of memory\n", ram_size >> 20);
+    // The boot stub's strings lie in low memory; keep a copy before anything
+    // else is placed there.
+    const char *given = argc > 1 && argv[1] && argv[1][0] ? argv[1] : DEFAULT_COMMAND_LINE;
+    strncpy(command_line, given, COMMAND_LINE_MAX - 1);
+    printk("mipsos: command line: %s\n", command_line);
+
+    malta_set_ram_size(ram_size);
+    exceptions_init();
+    pmap_init();
+    env_init();
+    next_group = command_line;
+    sched_idle_hook = idle;
+    timer_init();
+    schedule(1);
+}

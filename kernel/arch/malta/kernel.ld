@@ -1,0 +1,28 @@
+/* The kernel image: linked at 0x80010000 in KSEG0, below the kernel stack
+   whose top is 0x80400000. The exception vectors are copied to 0x80000000
+   at boot. */
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+
+SECTIONS
+{
+    . = 0x80010000;
+    .text : {
+        *(.text.start)
+        *(.text .text.*)
+    }
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) *(.sdata .sdata.*) }
+    .bss : {
+        __bss_start = .;
+        *(.bss .bss.*) *(.sbss .sbss.*) *(COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    }
+    __kernel_end = .;
+    /DISCARD/ : {
+        *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.pdr) *(.note*)
+        *(.eh_frame*) *(.gnu.attributes) *(.mdebug*)
+    }
+    ASSERT(__kernel_end <= 0x803f0000, "the kernel image runs into its stack")
+}

@@ -1,0 +1,28 @@
+// What the Malta platform's files share among themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/trapframe.h"
+
+extern "C" {
+// Resumes an environment from tf (exceptions.S).
+[[noreturn]] void restore_frame(const TrapFrame *tf);
+// Serves every exception but TLB refill; tf is the saved frame.
+[[noreturn]] void trap_dispatch(TrapFrame *tf);
+// Boot entry, called by _start.
+[[noreturn]] void kernel_main(int argc, char **argv, char **envp, uint32_t ram_size);
+
+extern uint32_t trap_nesting;
+extern char tlb_refill_vector[], tlb_refill_vector_end[];
+extern char general_vector[], general_vector_end[];
+}
+
+void malta_set_ram_size(uint32_t bytes);
+
+// Installs the exception vectors and leaves the boot vectors behind.
+void exceptions_init();
+
+// Starts the periodic timer interrupt.
+void timer_init();
+void timer_acknowledge();

@@ -1,0 +1,98 @@
+// Exceptions: installing the vectors, the timer, and the dispatch of every
+// trap by its exception code.
+#include <cstring>
+
+#include "abi/memory_map.h"
+#include "kernel/arch/arch.h"
+#include "kernel/arch/malta/cp0.h"
+#include "kernel/arch/malta/malta.h"
+#include "kernel/core/console.h"
+#include "kernel/core/env.h"
+#include "kernel/core/sched.h"
+#include "kernel/syscalls.h"
+#include "kernel/user_memory.h"
+
+namespace {
+
+constexpr uint32_t REFILL_VECTOR = KSEG0;
+constexpr uint32_t GENERAL_VECTOR = KSEG0 + 0x180;
+constexpr uint32_t TIMER_INTERVAL = 200000; // Count ticks between timer interrupts
+
+void install(uint32_t at, const char *begin, const char *end) {
+    memcpy(reinterpret_cast<void *>(at), begin, static_cast<size_t>(end - begin));
+    // Push the copy out of the data cache and drop stale instructions.
+    for (uint32_t line = at; line < at + static_cast<uint32_t>(end - begin); line += 16) {
+        asm volatile("cache 0x19, 0(%0)\n\tcache 0x10, 0(%0)" : : "r"(line) : "memory");
+    }
+}
+
+// Ends the current environment for a fault of its own.
+[[noreturn]] void user_fault(const TrapFrame *tf, const char *why) {
+    printk("[%08x] killed: %s (pc %08x, address %08x)\n", curenv->id, why, tf->cp0_epc,
+           tf->cp0_badvaddr);
+    env_destroy(curenv);
+    schedule(1);
+}
+
+// A store to a page mapped without write permission goes to the environment's
+// own handler, with the faulting frame on its exception stack.
+void write_fault(TrapFrame *tf) {
+    if (!curenv->tlb_mod_entry) user_fault(tf, "store to a read-only page");
+    uint32_t sp = tf->regs[REG_SP];
+    bool on_fault_stack = sp <= USER_FAULT_STACK_TOP && sp > USER_FAULT_STACK_TOP - PAGE_SIZE;
+    uint32_t frame_va = (on_fault_stack ? sp : USER_FAULT_STACK_TOP) - sizeof(TrapFrame);
+    if (!arch_user_access_ok(frame_va, sizeof(TrapFrame), true))
+        user_fault(tf, "store to a read-only page, and no exception stack to handle it");
+    copy_to_user(frame_va, tf, sizeof(TrapFrame));
+    tf->regs[REG_A0] = frame_va;
+    tf->regs[REG_SP] = frame_va;
+    tf->cp0_epc = curenv->tlb_mod_entry;
+}
+
+void interrupt(const TrapFrame *tf) {
+    if (tf->cp0_cause & CAUSE_IP7) {
+        timer_acknowledge();
+        schedule(0);
+    }
+}
+
+} // namespace
+
+void exceptions_init() {
+    install(REFILL_VECTOR, tlb_refill_vector, tlb_refill_vector_end);
+    install(GENERAL_VECTOR, general_vector, general_vector_end);
+    cp0::write<cp0::STATUS>(cp0::read<cp0::STATUS>() & ~STATUS_BEV);
+}
+
+void timer_init() {
+    timer_acknowledge();
+}
+
+void timer_acknowledge() {
+    cp0::write<cp0::COMPARE>(cp0::read<cp0::COUNT>() + TIMER_INTERVAL);
+}
+
+void trap_dispatch(TrapFrame *tf) {
+    uint32_t code = exception_code(tf->cp0_cause);
+    if (trap_nesting > 1 || !curenv)
+        panic("exception %u inside the kernel (pc %08x, address %08x)", code, tf->cp0_epc,
+              tf->cp0_badvaddr);
+    switch (code) {
+    case EXC_INTERRUPT: interrupt(tf); break;
+    case EXC_SYSCALL: do_syscall(tf); break;
+    case EXC_TLB_MODIFIED: write_fault(tf); break;
+    case EXC_TLB_LOAD: user_fault(tf, "load from an unmapped address");
+    case EXC_TLB_STORE: user_fault(tf, "store to an unmapped address");
+    case EXC_ADDRESS_LOAD: user_fault(tf, "address error on load or fetch");
+    case EXC_ADDRESS_STORE: user_fault(tf, "address error on store");
+    case EXC_RESERVED_INSTRUCTION: user_fault(tf, "reserved instruction");
+    case EXC_COPROCESSOR_UNUSABLE: user_fault(tf, "coprocessor unusable");
+    case EXC_BREAKPOINT: user_fault(tf, "breakpoint");
+    case EXC_OVERFLOW: user_fault(tf, "arithmetic overflow");
+    case EXC_TRAP: user_fault(tf, "trap instruction");
+    default: user_fault(tf, "unexpected exception");
+    }
+    // Back to the environment that trapped, in the mode it may run in.
+    env_enforce_frame_mode(curenv, tf);
+    restore_frame(tf);
+}

@@ -1,0 +1,17 @@
+// Starting programs: an ELF image becomes a new environment's address space.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/env.h"
+
+constexpr uint32_t USER_STACK_PAGES = 4;
+
+// Maps every loadable segment of the ELF image into e and sets its entry
+// point and stack. ERR_INVALID for an image that is not a MIPS32
+// little-endian executable with its segments inside the user range.
+[[nodiscard]] int32_t load_program(Env *e, const uint8_t *image, uint32_t size);
+
+// A new runnable environment running the image; kernel_mode only for what the
+// boot configuration grants.
+[[nodiscard]] int32_t env_create(const uint8_t *image, uint32_t size, bool kernel_mode, Env **out);
