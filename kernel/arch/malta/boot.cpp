@@ -2,8 +2,8 @@
 // command line names.
 //
 // The command line (QEMU's -append) is a list of program names, started
-// together in that order. A word ";" separates groups: the next group starts
-// when nothing of the earlier ones is left runnable. "kernel:NAME" starts NAME
+// together in that order. The word "then" separates groups: the next group
+// starts when nothing of the earlier ones is left runnable. "kernel:NAME" starts NAME
 // in kernel mode; only this configuration can grant that.
 #include <cstring>
 
@@ -29,6 +29,8 @@ constexpr uint32_t COMMAND_LINE_MAX = 256;
 constexpr uint32_t WORD_MAX = 64;
 constexpr const char *DEFAULT_COMMAND_LINE = "systest";
 constexpr const char KERNEL_MODE_PREFIX[] = "kernel:";
+constexpr const char GROUP_SEPARATOR[] = "then";
+constexpr uint32_t GROUP_SEPARATOR_LEN = sizeof GROUP_SEPARATOR - 1;
 
 char command_line[COMMAND_LINE_MAX];
 const char *next_group; // the rest of the command line, not started yet
@@ -67,7 +69,7 @@ bool start_next_group() {
         const char *word = s;
         while (*s && *s != ' ') s++;
         uint32_t len = static_cast<uint32_t>(s - word);
-        if (len == 1 && *word == ';') {
+        if (len == GROUP_SEPARATOR_LEN && memcmp(word, GROUP_SEPARATOR, len) == 0) {
             next_group = s;
             break;
         }
