@@ -1,0 +1,135 @@
+// Device windows: which accesses are admitted, and that an admitted one makes
+// exactly one device access of its width while a refused one makes none.
+#include "abi/devices.h"
+#include "kernel/sys_device.h"
+#include "syscall_test_support.h"
+
+namespace {
+
+constexpr uint32_t CON = 0x180003f8; // window 0: console serial port, 32 bytes
+constexpr uint32_t IDE = 0x180001f0; // window 1: IDE command block, 8 bytes
+
+struct Case {
+    const char *what;
+    uint32_t va; // offset into the test buffer, or an absolute address when absolute is set
+    uint32_t pa;
+    uint32_t len;
+    bool ok;
+    bool absolute = false;
+};
+
+// The bytes a write reads from the buffer, as the device sees them.
+uint32_t little_endian(const uint8_t *p, uint32_t len) {
+    uint32_t v = 0;
+    for (uint32_t i = len; i-- > 0;) v = v << 8 | p[i];
+    return v;
+}
+
+} // namespace
+
+struct SysDeviceTest : SyscallTest {
+    alignas(8) uint8_t buffer[16];
+
+    uint32_t va_of(const Case &c) { return c.absolute ? c.va : uva(buffer) + c.va; }
+    uint8_t *bytes_at(const Case &c) {
+        return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(va_of(c)));
+    }
+
+    void check(const std::vector<Case> &cases) {
+        for (const Case &c : cases) {
+            uint8_t *p = bytes_at(c);
+            // Write: the value comes from the buffer.
+            uint8_t pattern[4] = {0x78, 0x56, 0x34, 0x12};
+            if (c.ok) memcpy(p, pattern, c.len);
+            sim.device_log.clear();
+            EXPECT_EQ(trap(SYS_WRITE_DEV, va_of(c), c.pa, c.len), c.ok ? 0 : ERR_INVALID)
+                << "write: " << c.what;
+            std::vector<DeviceAccess> expected;
+            if (c.ok) expected.push_back({c.pa, c.len, true, little_endian(pattern, c.len)});
+            EXPECT_EQ(sim.device_log, expected) << "write: " << c.what;
+
+            // Read: the register's value lands in the buffer, its width and no more.
+            sim_device_set(c.pa, 0xa1b2c3d4);
+            memset(buffer, 0xee, sizeof buffer);
+            if (c.ok) memset(p, 0xee, c.len);
+            sim.device_log.clear();
+            EXPECT_EQ(trap(SYS_READ_DEV, va_of(c), c.pa, c.len), c.ok ? 0 : ERR_INVALID)
+                << "read: " << c.what;
+            expected.clear();
+            const uint8_t register_bytes[4] = {0xd4, 0xc3, 0xb2, 0xa1};
+            if (c.ok)
+                expected.push_back({c.pa, c.len, false, little_endian(register_bytes, c.len)});
+            EXPECT_EQ(sim.device_log, expected) << "read: " << c.what;
+            if (c.ok) {
+                EXPECT_EQ(memcmp(p, register_bytes, c.len), 0) << "read: " << c.what;
+            }
+            if (!c.absolute) {
+                for (uint32_t i = 0; i < sizeof buffer; i++) {
+                    if (c.ok && i >= c.va && i < c.va + c.len) continue;
+                    EXPECT_EQ(buffer[i], 0xee) << "read: " << c.what << ", byte " << i;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(SysDeviceTest, WindowTableHoldsTheConsoleAndTheDisk) {
+    EXPECT_EQ(valid_addr_space_num, 2);
+    EXPECT_EQ(valid_addr_start[0], CON);
+    EXPECT_EQ(valid_addr_end[0], CON + 32);
+    EXPECT_EQ(valid_addr_start[1], IDE);
+    EXPECT_EQ(valid_addr_end[1], IDE + 8);
+}
+
+TEST_F(SysDeviceTest, LengthAndAlignment) {
+    check({
+        {"1 byte at the data register", 0, CON, 1, true},
+        {"1 byte at an odd register, odd buffer", 1, CON + 1, 1, true},
+        {"1 byte, buffer 3 past alignment", 3, CON + 5, 1, true},
+        {"2 bytes at 2 above a multiple of 4", 2, CON + 2, 2, true},
+        {"2 bytes at an odd register", 0, CON + 1, 2, false},
+        {"2 bytes at 3 above a multiple of 4", 0, CON + 3, 2, false},
+        {"4 bytes at a multiple of 4", 4, CON + 4, 4, true},
+        {"4 bytes at 2 above a multiple of 4", 0, CON + 2, 4, false},
+        {"length 0", 0, CON, 0, false},
+        {"length 3", 0, CON, 3, false},
+        {"length 8", 0, CON, 8, false},
+        {"buffer not a multiple of 4", 2, CON, 4, false},
+        {"buffer not a multiple of 2", 1, CON, 2, false},
+    });
+}
+
+TEST_F(SysDeviceTest, WindowEdges) {
+    check({
+        {"4 bytes ending at the last byte of window 0", 0, CON + 0x1c, 4, true},
+        {"4 bytes at the end of window 0", 0, CON + 0x20, 4, false},
+        {"1 byte at the last byte of window 0", 0, CON + 0x1f, 1, true},
+        {"1 byte just below window 0", 0, CON - 1, 1, false},
+        {"1 byte at the first register of window 1", 0, IDE, 1, true},
+        {"1 byte at port 0x1f7, the last of window 1", 0, IDE + 7, 1, true},
+        {"1 byte at the end of window 1", 0, IDE + 8, 1, false},
+        {"4 bytes at the top of window 1", 0, IDE + 4, 4, true},
+        {"2 bytes running past window 1", 0, IDE + 7, 2, false},
+        {"between the windows", 0, 0x18000300, 1, false},
+        {"below both windows", 0, 0x18000000, 4, false},
+        {"above both windows", 0, 0x18000418, 1, false},
+        {"the KSEG1 address of the register", 0, CONSOLE_DATA_REG, 1, false},
+        {"physical address 0", 0, 0, 4, false},
+        {"the last 4 bytes of the address space", 0, 0xfffffffc, 4, false},
+    });
+}
+
+TEST_F(SysDeviceTest, BufferBoundsAtTheEdgesOfTheUserRange) {
+    ASSERT_NE(bottom_page(), nullptr);
+    ASSERT_NE(top_page(), nullptr);
+    check({
+        {"buffer at USER_VA_LOW", USER_VA_LOW, CON, 1, true, true},
+        {"buffer one byte below USER_VA_LOW", USER_VA_LOW - 1, CON, 1, false, true},
+        {"last byte just below USER_VA_TOP", USER_VA_TOP - 1, CON, 1, true, true},
+        {"buffer at USER_VA_TOP", USER_VA_TOP, CON, 1, false, true},
+        {"word ending at USER_VA_TOP", USER_VA_TOP - 4, CON, 4, true, true},
+        {"word running past USER_VA_TOP", USER_VA_TOP - 2, CON + 2, 4, false, true},
+        {"buffer wrapping past 2^32", 0xfffffffe, CON + 2, 2, false, true},
+        {"buffer in kernel space", 0x80000000, CON, 4, false, true},
+    });
+}
