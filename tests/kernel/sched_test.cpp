@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "abi/syscalls.h"
+#include "kernel/core/sched.h"
 #include "kernel_test_env.h"
 
 struct SchedTest : KernelTest {
@@ -53,4 +54,25 @@ TEST_F(SchedTest, NoRunnableEnvironmentHaltsTheKernel) {
     trap(SYS_YIELD);
     EXPECT_TRUE(sim.halted);
     EXPECT_NE(sim.console_out.find("no runnable environment"), std::string::npos);
+}
+
+namespace {
+Env *idle_wakes; // what the idle hook makes runnable
+void wake_one() {
+    if (!idle_wakes) return;
+    idle_wakes->status = ENV_STATUS_RUNNABLE;
+    env_queue_append(&env_sched_list, idle_wakes);
+    idle_wakes = nullptr;
+}
+} // namespace
+
+TEST_F(SchedTest, IdleHookMayStartMoreWorkBeforeTheKernelGivesUp) {
+    env_queue_unlink(&env_sched_list, b);
+    b->status = ENV_STATUS_NOT_RUNNABLE;
+    idle_wakes = b;
+    sched_idle_hook = wake_one;
+    trap(SYS_SET_ENV_STATUS, 0, ENV_STATUS_NOT_RUNNABLE); // the caller stops running
+    sched_idle_hook = nullptr;
+    EXPECT_FALSE(sim.halted);
+    EXPECT_EQ(sim.resumed, b);
 }

@@ -1,0 +1,1 @@
+#include "syscall_test_support.h"
