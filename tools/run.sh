@@ -1,5 +1,22 @@
 #!/usr/bin/env bash
-# What `make run` starts (see README).
+# What `make run` starts: for now the shell, under qemu-mipsel on this terminal,
+# with its history file in a folder under the build directory. Once the kernel
+# boots, this boots the machine instead.
 set -euo pipefail
 build=${1:-build}
-echo "make run: nothing to run yet"
+shell="$build/shell/shell"
+home="$build/run/shell-root"
+mkdir -p "$home"
+
+echo "make run: the shell's line input under qemu-mipsel (history in $home/.HISTORY_FILE); built-ins echo cat true false exit; Ctrl-D ends input."
+# The shell puts the terminal into its echoing mode; give it back however the shell ends.
+if [ -t 0 ]; then
+    saved=$(stty -g)
+    trap 'stty "$saved"' EXIT
+fi
+status=0
+qemu-mipsel "$shell" "$home" || status=$?
+echo
+# Ctrl-D (end of input) ends the shell with status 1.
+[ "$status" -eq 1 ] && status=0
+exit "$status"

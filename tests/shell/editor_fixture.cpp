@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-EditorTest *EditorTest::current = nullptr;
+LineEditor *LineEditor::current = nullptr;
 
 std::vector<std::string> typed(const std::string &text) {
     std::vector<std::string> result;
@@ -16,7 +16,7 @@ std::vector<std::string> typed(const std::string &text) {
     return result;
 }
 
-void EditorTest::SetUp() {
+void LineEditor::SetUp() {
     char pattern[] = "/tmp/shell_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = pattern;
@@ -27,29 +27,29 @@ void EditorTest::SetUp() {
     history_init();
 }
 
-void EditorTest::TearDown() {
+void LineEditor::TearDown() {
     rt::sim::clear_hooks();
     current = nullptr;
     std::filesystem::remove_all(root);
 }
 
-void EditorTest::write_history_file(const std::string &contents) const {
+void LineEditor::write_history_file(const std::string &contents) const {
     std::ofstream(history_path(), std::ios::binary) << contents;
 }
 
-std::string EditorTest::history_file() const {
+std::string LineEditor::history_file() const {
     std::ifstream file(history_path(), std::ios::binary);
     std::stringstream contents;
     contents << file.rdbuf();
     return contents.str();
 }
 
-void EditorTest::queue(const std::vector<std::string> &more) {
+void LineEditor::queue(const std::vector<std::string> &more) {
     queued.insert(queued.end(), more.begin(), more.end());
     outputs.resize(queued.size());
 }
 
-std::string EditorTest::enter(const std::vector<std::string> &line_keys, int n) {
+std::string LineEditor::enter(const std::vector<std::string> &line_keys, int n) {
     queue(line_keys);
     terminal.feed(PROMPT);
     line_row = terminal.row;
@@ -58,7 +58,7 @@ std::string EditorTest::enter(const std::vector<std::string> &line_keys, int n) 
     return std::string(buffer.data());
 }
 
-void EditorTest::expect_shows(const std::string &line, int cursor) const {
+void LineEditor::expect_shows(const std::string &line, int cursor) const {
     EXPECT_EQ(terminal.row_text(line_row), PROMPT + line);
     EXPECT_EQ(terminal.row, line_row);
     EXPECT_EQ(terminal.column, static_cast<int>(std::string(PROMPT).size()) + cursor);
@@ -66,8 +66,8 @@ void EditorTest::expect_shows(const std::string &line, int cursor) const {
 }
 
 // Out of keys: end of input.
-int32_t EditorTest::read_hook(void *buffer, uint32_t n) {
-    EditorTest &t = *current;
+int32_t LineEditor::read_hook(void *buffer, uint32_t n) {
+    LineEditor &t = *current;
     if (n == 0) return 0;
     if (t.next_byte == 0 && t.next_key > 0 && t.after_key) t.after_key(t.next_key - 1);
     if (t.next_key >= t.queued.size()) return 0;
@@ -83,8 +83,8 @@ int32_t EditorTest::read_hook(void *buffer, uint32_t n) {
 }
 
 // Output belongs to the key whose bytes were read last.
-void EditorTest::write_hook(const char *bytes, uint32_t n) {
-    EditorTest &t = *current;
+void LineEditor::write_hook(const char *bytes, uint32_t n) {
+    LineEditor &t = *current;
     size_t key = t.next_byte > 0 ? t.next_key : t.next_key - 1;
     if (t.next_key == 0 && t.next_byte == 0) key = 0;
     t.outputs.resize(std::max(t.outputs.size(), key + 1));

@@ -35,7 +35,7 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
     return a;
 }
 
-class EditorTest : public ::testing::Test {
+class LineEditor : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -72,5 +72,5 @@ class EditorTest : public ::testing::Test {
   private:
     static int32_t read_hook(void *buffer, uint32_t n);
     static void write_hook(const char *bytes, uint32_t n);
-    static EditorTest *current;
+    static LineEditor *current;
 };

@@ -92,7 +92,7 @@ unsigned seed_for_run() {
 
 } // namespace
 
-TEST_F(EditorTest, RandomKeysKeepTheTerminalInStepWithTheLine) {
+TEST_F(LineEditor, RandomKeysKeepTheTerminalInStepWithTheLine) {
     unsigned seed = seed_for_run();
     std::cout << "SHELL_TEST_SEED=" << seed << "\n";
     SCOPED_TRACE("SHELL_TEST_SEED=" + std::to_string(seed));

@@ -27,7 +27,7 @@ std::string numbered_lines(int first, int last) {
 
 } // namespace
 
-class History : public EditorTest {
+class ShellHistory : public LineEditor {
   protected:
     // The entries as Up shows them, newest first, by pressing Up `count` times
     // and keeping what each press drew; ends the line with Ctrl-U and Enter,
@@ -49,7 +49,7 @@ class History : public EditorTest {
     }
 };
 
-TEST_F(History, MissingFileGivesNoEntriesAndTheFirstEnterCreatesIt) {
+TEST_F(ShellHistory, MissingFileGivesNoEntriesAndTheFirstEnterCreatesIt) {
     EXPECT_EQ(recall(1), std::vector<std::string>{""});
     EXPECT_EQ(output_of(0), "\x1b[1B") << "nothing older to show";
     EXPECT_EQ(history_file(), "\n");
@@ -59,14 +59,14 @@ TEST_F(History, MissingFileGivesNoEntriesAndTheFirstEnterCreatesIt) {
     EXPECT_EQ(recall(3), (std::vector<std::string>{"one", "", ""}));
 }
 
-TEST_F(History, CarriageReturnEndsALineSoCrLfAddsAnEmptyEntry) {
+TEST_F(ShellHistory, CarriageReturnEndsALineSoCrLfAddsAnEmptyEntry) {
     write_history_file("a\r\nb\n");
     history_init();
     EXPECT_EQ(recall(4), (std::vector<std::string>{"b", "", "a", "a"}));
     EXPECT_EQ(history_file(), "a\n\nb\n\n");
 }
 
-TEST_F(History, OnlyTheFirstTwentyLinesLoadAndASaveKeepsTwenty) {
+TEST_F(ShellHistory, OnlyTheFirstTwentyLinesLoadAndASaveKeepsTwenty) {
     write_history_file(numbered_lines(1, 25));
     history_init();
     std::vector<std::string> shown = recall(21);
@@ -76,14 +76,14 @@ TEST_F(History, OnlyTheFirstTwentyLinesLoadAndASaveKeepsTwenty) {
     EXPECT_EQ(history_file(), numbered_lines(2, 20) + "\n");
 }
 
-TEST_F(History, BytesAfterTheLastLineEndAreNoEntry) {
+TEST_F(ShellHistory, BytesAfterTheLastLineEndAreNoEntry) {
     write_history_file("a\nb");
     history_init();
     EXPECT_EQ(recall(2), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(history_file(), "a\n\n");
 }
 
-TEST_F(History, TwentyEntriesRollOverInMemoryAndInTheFile) {
+TEST_F(ShellHistory, TwentyEntriesRollOverInMemoryAndInTheFile) {
     write_history_file(numbered_lines(1, 20));
     history_init();
     EXPECT_EQ(enter(with_enter(typed("new"))), "new");
@@ -95,7 +95,7 @@ TEST_F(History, TwentyEntriesRollOverInMemoryAndInTheFile) {
     EXPECT_EQ(shown[20], "l2");
 }
 
-TEST_F(History, EditsToARecalledEntryStayInMemory) {
+TEST_F(ShellHistory, EditsToARecalledEntryStayInMemory) {
     write_history_file("ls\n");
     history_init();
     EXPECT_EQ(enter(with_enter({UP, std::string("x")})), "lsx");
@@ -106,7 +106,7 @@ TEST_F(History, EditsToARecalledEntryStayInMemory) {
     EXPECT_EQ(recall(3), (std::vector<std::string>{"", "lsx", "ls"}));
 }
 
-TEST_F(History, TypingUpAndDownShowsTheHalfTypedLineAgain) {
+TEST_F(ShellHistory, TypingUpAndDownShowsTheHalfTypedLineAgain) {
     write_history_file("ls\n");
     history_init();
     after_key = [&](size_t key) {
@@ -115,12 +115,12 @@ TEST_F(History, TypingUpAndDownShowsTheHalfTypedLineAgain) {
     EXPECT_EQ(enter(with_enter(typed("abc") + std::vector<std::string>{UP, DOWN})), "abc");
 }
 
-TEST_F(History, EnteredEmptyLineIsAnEntry) {
+TEST_F(ShellHistory, EnteredEmptyLineIsAnEntry) {
     EXPECT_EQ(enter({ENTER}), "");
     EXPECT_EQ(history_file(), "\n");
 }
 
-TEST_F(History, LongFileLineIsCutToASlotAndRecallingItOverflows) {
+TEST_F(ShellHistory, LongFileLineIsCutToASlotAndRecallingItOverflows) {
     write_history_file(std::string(1500, 'A') + "\nb\n");
     history_init();
     testing::internal::CaptureStderr();
@@ -130,7 +130,7 @@ TEST_F(History, LongFileLineIsCutToASlotAndRecallingItOverflows) {
     EXPECT_EQ(history_file(), std::string(1500, 'A') + "\nb\n") << "nothing saved";
 }
 
-TEST_F(History, FailedOpenForWritingIsReportedAndMemoryStillGainsTheLine) {
+TEST_F(ShellHistory, FailedOpenForWritingIsReportedAndMemoryStillGainsTheLine) {
     write_history_file("old\n");
     history_init();
     rt::sim::fail_opens(rt::OPEN_REWRITE, -1);
@@ -143,14 +143,14 @@ TEST_F(History, FailedOpenForWritingIsReportedAndMemoryStillGainsTheLine) {
     EXPECT_EQ(recall(2), (std::vector<std::string>{"x", "old"}));
 }
 
-TEST_F(History, MissingFileAtSaveWritesTheNewLineAlone) {
+TEST_F(ShellHistory, MissingFileAtSaveWritesTheNewLineAlone) {
     rt::sim::fail_opens(rt::OPEN_READ, -1);
     write_history_file("hidden\n");
     EXPECT_EQ(enter(with_enter(typed("x"))), "x");
     EXPECT_EQ(history_file(), "x\n");
 }
 
-TEST_F(History, FailedWriteStopsWritingAndIsReportedOnce) {
+TEST_F(ShellHistory, FailedWriteStopsWritingAndIsReportedOnce) {
     write_history_file("a\nb\n");
     history_init();
     rt::sim::fail_file_writes_after(1, -1);
@@ -162,7 +162,7 @@ TEST_F(History, FailedWriteStopsWritingAndIsReportedOnce) {
     EXPECT_EQ(recall(3), (std::vector<std::string>{"x", "b", "a"}));
 }
 
-TEST_F(History, FailedReadsAreReportedAtLoadAndAtSave) {
+TEST_F(ShellHistory, FailedReadsAreReportedAtLoadAndAtSave) {
     // A directory opens for reading but fails every read.
     std::filesystem::create_directory(history_path());
     testing::internal::CaptureStderr();

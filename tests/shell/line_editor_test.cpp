@@ -18,7 +18,7 @@ std::string repeated(char c, size_t count) {
 
 } // namespace
 
-TEST_F(EditorTest, InsertAfterTwoLeftsWritesCorrectionThenRedraw) {
+TEST_F(LineEditor, InsertAfterTwoLeftsWritesCorrectionThenRedraw) {
     after_key = [&](size_t key) {
         if (key == 5) expect_shows("aXbc", 2);
     };
@@ -30,7 +30,7 @@ TEST_F(EditorTest, InsertAfterTwoLeftsWritesCorrectionThenRedraw) {
     EXPECT_EQ(output_of(6), "") << "Enter writes nothing";
 }
 
-TEST_F(EditorTest, CtrlAGoesToTheStart) {
+TEST_F(LineEditor, CtrlAGoesToTheStart) {
     after_key = [&](size_t key) {
         if (key == 3) expect_shows("abc", 0);
     };
@@ -39,13 +39,13 @@ TEST_F(EditorTest, CtrlAGoesToTheStart) {
                             "abc\x1b[3D");
 }
 
-TEST_F(EditorTest, BackspaceAtStartRemovesNothingButRedraws) {
+TEST_F(LineEditor, BackspaceAtStartRemovesNothingButRedraws) {
     EXPECT_EQ(enter(typed("ab") + std::vector{CTRL_A, BACKSPACE, ENTER}), "ab");
     EXPECT_EQ(output_of(3), "\x1b[K"
                             "ab\x1b[2D");
 }
 
-TEST_F(EditorTest, RightAtEndAndLeftAtStartUndoTheEcho) {
+TEST_F(LineEditor, RightAtEndAndLeftAtStartUndoTheEcho) {
     after_key = [&](size_t key) {
         if (key == 1) expect_shows("a", 1);
         if (key == 3) expect_shows("a", 0);
@@ -56,7 +56,7 @@ TEST_F(EditorTest, RightAtEndAndLeftAtStartUndoTheEcho) {
     EXPECT_EQ(output_of(3), "\x1b[1C");
 }
 
-TEST_F(EditorTest, UpWithAHalfTypedLineShowsTheEntryAndKeepsTheTypedOne) {
+TEST_F(LineEditor, UpWithAHalfTypedLineShowsTheEntryAndKeepsTheTypedOne) {
     write_history_file("ls\n");
     history_init();
     after_key = [&](size_t key) {
@@ -70,7 +70,7 @@ TEST_F(EditorTest, UpWithAHalfTypedLineShowsTheEntryAndKeepsTheTypedOne) {
                             "ab");
 }
 
-TEST_F(EditorTest, UpWithNothingOlderAndDownOnTheFreshSlotOnlyUndoTheEcho) {
+TEST_F(LineEditor, UpWithNothingOlderAndDownOnTheFreshSlotOnlyUndoTheEcho) {
     after_key = [&](size_t key) {
         if (key >= 1) expect_shows("a", 1);
     };
@@ -79,7 +79,7 @@ TEST_F(EditorTest, UpWithNothingOlderAndDownOnTheFreshSlotOnlyUndoTheEcho) {
     EXPECT_EQ(output_of(2), "\x1b[1A");
 }
 
-TEST_F(EditorTest, CtrlKAtStartEmptiesTheLineAfterUndoingTheVerticalTab) {
+TEST_F(LineEditor, CtrlKAtStartEmptiesTheLineAfterUndoingTheVerticalTab) {
     after_key = [&](size_t key) {
         if (key == 3) expect_shows("", 0);
     };
@@ -87,27 +87,28 @@ TEST_F(EditorTest, CtrlKAtStartEmptiesTheLineAfterUndoingTheVerticalTab) {
     EXPECT_EQ(output_of(3), "\x1b[1A\x1b[K");
 }
 
-TEST_F(EditorTest, CtrlKInTheMiddleKeepsTheTextBeforeTheCursor) {
+TEST_F(LineEditor, CtrlKInTheMiddleKeepsTheTextBeforeTheCursor) {
     EXPECT_EQ(enter(typed("abcd") + std::vector{LEFT, LEFT, CTRL_K, std::string("X"), ENTER}),
               "abX");
 }
 
-TEST_F(EditorTest, CtrlURemovesTheTextBeforeTheCursor) {
+TEST_F(LineEditor, CtrlURemovesTheTextBeforeTheCursor) {
     EXPECT_EQ(enter(typed("abc") + std::vector{CTRL_U, ENTER}), "");
     EXPECT_EQ(enter(typed("abcd") + std::vector{LEFT, CTRL_U, ENTER}), "d");
     EXPECT_EQ(enter(typed("ab") + std::vector{CTRL_A, CTRL_U, ENTER}), "ab");
 }
 
 struct WordCase {
+    const char *name;
     std::string text;
     int lefts; // Left presses before Ctrl-W
     std::string line;
     int cursor;
 };
 
-class CtrlW : public EditorTest, public ::testing::WithParamInterface<WordCase> {};
+class LineEditorCtrlW : public LineEditor, public ::testing::WithParamInterface<WordCase> {};
 
-TEST_P(CtrlW, RemovesThePreviousWord) {
+TEST_P(LineEditorCtrlW, RemovesThePreviousWord) {
     const WordCase &c = GetParam();
     std::vector<std::string> line_keys = typed(c.text);
     for (int i = 0; i < c.lefts; ++i) line_keys.push_back(LEFT);
@@ -120,17 +121,20 @@ TEST_P(CtrlW, RemovesThePreviousWord) {
     EXPECT_EQ(enter(line_keys), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CtrlW,
-                         ::testing::Values(WordCase{"ls -l  ", 0, "ls ", 3},
-                                           WordCase{"ls -l", 0, "ls ", 3},
-                                           WordCase{"ab", 2, "ab", 0}, // at position 0
-                                           WordCase{"  \t ", 0, "", 0},
-                                           // on a word right after a separator: the
-                                           // scan starts before the cursor
-                                           WordCase{"ab cd", 2, "cd", 0},
-                                           WordCase{"ab cd ef", 1, "ab cd f", 6}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineEditorCtrlW,
+    ::testing::Values(WordCase{"SeparatorsAfterTheWordGoToo", "ls -l  ", 0, "ls ", 3},
+                      WordCase{"WordAtTheEnd", "ls -l", 0, "ls ", 3},
+                      WordCase{"AtPositionZero", "ab", 2, "ab", 0},
+                      WordCase{"OnlySeparators", "  \t ", 0, "", 0},
+                      // The scan starts before the cursor, so a cursor on a
+                      // word right after a separator still removes the word
+                      // before it.
+                      WordCase{"CursorOnAWordAfterASeparator", "ab cd", 2, "cd", 0},
+                      WordCase{"InsideAWord", "ab cd ef", 1, "ab cd f", 6}),
+    [](const testing::TestParamInfo<WordCase> &info) { return std::string(info.param.name); });
 
-TEST_F(EditorTest, IgnoredBytesChangeAndWriteNothing) {
+TEST_F(LineEditor, IgnoredBytesChangeAndWriteNothing) {
     std::vector<std::string> ignored{"\t", std::string(1, '\0'), "\x80", "\xff", "\x02", "\x1f"};
     std::vector<std::string> line_keys = typed("ab") + ignored;
     line_keys.push_back(ENTER);
@@ -138,7 +142,7 @@ TEST_F(EditorTest, IgnoredBytesChangeAndWriteNothing) {
     for (size_t key = 2; key < 2 + ignored.size(); ++key) EXPECT_EQ(output_of(key), "");
 }
 
-TEST_F(EditorTest, UnknownEscapeSequenceIsIgnoredAndDeleteKeyInsertsTilde) {
+TEST_F(LineEditor, UnknownEscapeSequenceIsIgnoredAndDeleteKeyInsertsTilde) {
     EXPECT_EQ(enter(typed("ab") + std::vector{std::string("\x1b[Z"), LEFT, std::string("\x1b[3"),
                                               std::string("~"), ENTER}),
               "a~b");
@@ -146,25 +150,25 @@ TEST_F(EditorTest, UnknownEscapeSequenceIsIgnoredAndDeleteKeyInsertsTilde) {
     EXPECT_EQ(output_of(4), "");
 }
 
-TEST_F(EditorTest, BackspaceKeysRemoveTheCharacterBeforeTheCursor) {
+TEST_F(LineEditor, BackspaceKeysRemoveTheCharacterBeforeTheCursor) {
     EXPECT_EQ(enter(typed("abc") + std::vector{LEFT, BACKSPACE, std::string("\x08"), ENTER}), "c");
 }
 
-TEST_F(EditorTest, CarriageReturnEndsTheLineToo) {
+TEST_F(LineEditor, CarriageReturnEndsTheLineToo) {
     EXPECT_EQ(enter(typed("ab") + std::vector{std::string("\r")}), "ab");
 }
 
-TEST_F(EditorTest, EnterCopiesIntoTheCallersBufferWithinItsSize) {
+TEST_F(LineEditor, EnterCopiesIntoTheCallersBufferWithinItsSize) {
     EXPECT_EQ(enter(typed("abc") + std::vector{ENTER}, 5), "abc");
 }
 
-TEST_F(EditorTest, LongestLineIsTwoShortOfTheBuffer) {
+TEST_F(LineEditor, LongestLineIsTwoShortOfTheBuffer) {
     std::string longest = repeated('x', 1022);
     EXPECT_EQ(enter(typed(longest) + std::vector{ENTER}), longest);
     EXPECT_EQ(history_file(), longest + "\n");
 }
 
-TEST_F(EditorTest, OverflowWithFullBufferDropsTheRestOfTheLine) {
+TEST_F(LineEditor, OverflowWithFullBufferDropsTheRestOfTheLine) {
     write_history_file("old\n");
     history_init();
     testing::internal::CaptureStderr();
@@ -180,7 +184,7 @@ TEST_F(EditorTest, OverflowWithFullBufferDropsTheRestOfTheLine) {
     EXPECT_EQ(enter({}), "ok");
 }
 
-TEST_F(EditorTest, OverflowWithBufferOfOneReadsNoKey) {
+TEST_F(LineEditor, OverflowWithBufferOfOneReadsNoKey) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(enter(typed("ab\rc") + std::vector{ENTER}, 1), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "line too long\n");
@@ -188,30 +192,30 @@ TEST_F(EditorTest, OverflowWithBufferOfOneReadsNoKey) {
     EXPECT_EQ(enter({}), "c");
 }
 
-TEST_F(EditorTest, OverflowWithSmallBufferAtNMinusOneCharacters) {
+TEST_F(LineEditor, OverflowWithSmallBufferAtNMinusOneCharacters) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(enter(typed("abcd") + std::vector{ENTER}, 5), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "line too long\n");
 }
 
-TEST_F(EditorTest, EndOfInputWhileDroppingOnlyEndsTheDropping) {
+TEST_F(LineEditor, EndOfInputWhileDroppingOnlyEndsTheDropping) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(enter(typed("abc"), 1), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "line too long\n");
 }
 
-using EditorDeathTest = EditorTest;
+using LineEditorDeathTest = LineEditor;
 
-TEST_F(EditorDeathTest, EndOfInputBeforeEnterEndsTheProcessQuietly) {
+TEST_F(LineEditorDeathTest, EndOfInputBeforeEnterEndsTheProcessQuietly) {
     EXPECT_EXIT(enter(typed("ab")), testing::ExitedWithCode(1), "^$");
 }
 
-TEST_F(EditorDeathTest, EndOfInputInsideAnEscapeSequenceEndsTheProcess) {
+TEST_F(LineEditorDeathTest, EndOfInputInsideAnEscapeSequenceEndsTheProcess) {
     EXPECT_EXIT(enter({std::string("\x1b")}), testing::ExitedWithCode(1), "^$");
     EXPECT_EXIT(enter({std::string("\x1b[")}), testing::ExitedWithCode(1), "^$");
 }
 
-TEST_F(EditorDeathTest, InvalidEscapeEndsTheProcessWithAMessage) {
+TEST_F(LineEditorDeathTest, InvalidEscapeEndsTheProcessWithAMessage) {
     EXPECT_EXIT(enter(typed("a") + std::vector{std::string("\x1bx"), ENTER}),
                 testing::ExitedWithCode(1), "^read error: invalid control key\n$");
 }
@@ -222,7 +226,7 @@ int32_t failing_read(void *, uint32_t) {
 }
 } // namespace
 
-TEST_F(EditorDeathTest, FailedReadEndsTheProcessWithItsCode) {
+TEST_F(LineEditorDeathTest, FailedReadEndsTheProcessWithItsCode) {
     EXPECT_EXIT(
         {
             rt::sim::set_input_hook(failing_read);

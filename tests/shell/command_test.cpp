@@ -1,0 +1,281 @@
+// The shell's parser and runner: pieces, tokens, commands with their links and
+// redirections, and the built-ins.
+#include "lib/runtime/sim/sim_io.h"
+#include "shell/command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+TEST(CommandPieces, SemicolonsOutsideQuotesSeparatePieces) {
+    const char *text = "echo a;echo \"b;c\" ;; last";
+    EXPECT_EQ(count_mulline(text), 3);
+    char piece[TEXT_SIZE];
+    const char *expected[] = {"echo a", "echo \"b;c\" ", "", " last"};
+    for (int32_t i = 0; i <= 3; ++i) {
+        devide_mulline(text, piece, i);
+        EXPECT_STREQ(piece, expected[i]) << i;
+    }
+    EXPECT_LT(devide_mulline(text, piece, 4), 0);
+    EXPECT_STREQ(piece, "");
+}
+
+TEST(CommandPieces, TextWithoutSemicolonIsOnePiece) {
+    EXPECT_EQ(count_mulline(""), 0);
+    EXPECT_EQ(count_mulline("echo a"), 0);
+}
+
+TEST(CommandPieces, UnmatchedQuoteIsReportedAndRunsNothing) {
+    testing::internal::CaptureStderr();
+    EXPECT_LT(count_mulline("echo \"a; b"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "syntax error: unmatched \"\n");
+}
+
+TEST(CommandTokens, WordsSymbolsAndLinks) {
+    char text[] = "  echo \"a b\"x&&y||z>out <in &|";
+    gettoken(text, nullptr);
+    struct Expected {
+        int32_t token;
+        const char *word;
+    };
+    const Expected expected[] = {
+        {TOKEN_WORD, "echo"},    {TOKEN_WORD, "a bx"},        {LINK_AND_THEN, nullptr},
+        {TOKEN_WORD, "y"},       {LINK_OR_ELSE, nullptr},     {TOKEN_WORD, "z"},
+        {TOKEN_OUTPUT, nullptr}, {TOKEN_WORD, "out"},         {TOKEN_INPUT, nullptr},
+        {TOKEN_WORD, "in"},      {TOKEN_BACKGROUND, nullptr}, {TOKEN_PIPE, nullptr},
+        {TOKEN_END, nullptr},    {TOKEN_END, nullptr}};
+    for (const Expected &e : expected) {
+        char *word = nullptr;
+        ASSERT_EQ(gettoken(nullptr, &word), e.token);
+        if (e.word != nullptr) {
+            EXPECT_STREQ(word, e.word);
+        }
+    }
+}
+
+// One parsecmd call's results.
+struct Parsed {
+    int32_t argc;
+    std::vector<std::string> words;
+    int32_t link;
+    int32_t background;
+    int32_t keep_status;
+    RelayRecord relays;
+};
+
+Parsed parse_next() {
+    Parsed p{};
+    char *argv[MAX_ARGS];
+    int32_t relay_ref = 0;
+    p.argc = parsecmd(argv, &relay_ref, &p.relays, &p.background, &p.keep_status, &p.link);
+    for (int32_t i = 0; i < p.argc; ++i) p.words.emplace_back(argv[i]);
+    if (p.argc >= 0) {
+        EXPECT_EQ(argv[p.argc], nullptr);
+    }
+    return p;
+}
+
+TEST(CommandParse, CommandsEndAtTheirLinks) {
+    char text[] = "false && echo a b || echo c";
+    gettoken(text, nullptr);
+    Parsed first = parse_next();
+    EXPECT_EQ(first.words, std::vector<std::string>{"false"});
+    EXPECT_EQ(first.link, LINK_AND_THEN);
+    Parsed second = parse_next();
+    EXPECT_EQ(second.words, (std::vector<std::string>{"echo", "a", "b"}));
+    EXPECT_EQ(second.link, LINK_OR_ELSE);
+    Parsed third = parse_next();
+    EXPECT_EQ(third.argc, 2);
+    EXPECT_EQ(third.link, LINK_NONE);
+    EXPECT_EQ(third.keep_status, 0);
+}
+
+TEST(CommandParse, RedirectionsAreRecordedAndALaterOneForTheSameDescriptorWins) {
+    char text[] = "cat < in > a > b";
+    gettoken(text, nullptr);
+    Parsed p = parse_next();
+    EXPECT_EQ(p.words, std::vector<std::string>{"cat"});
+    ASSERT_EQ(p.relays.count, 2);
+    EXPECT_EQ(p.relays.relays[0].fd, 0);
+    EXPECT_STREQ(p.relays.relays[0].path, "in");
+    EXPECT_EQ(p.relays.relays[1].fd, 1);
+    EXPECT_EQ(p.relays.relays[1].mode, 0x301);
+    EXPECT_STREQ(p.relays.relays[1].path, "b");
+}
+
+TEST(CommandParse, TrailingAmpersandRunsInTheBackgroundWithoutStatus) {
+    char text[] = "echo a &";
+    gettoken(text, nullptr);
+    Parsed p = parse_next();
+    EXPECT_EQ(p.argc, 2);
+    EXPECT_EQ(p.background, 1);
+    EXPECT_EQ(p.keep_status, 1);
+    EXPECT_EQ(p.link, LINK_NONE);
+}
+
+TEST(CommandParse, EmptyPieceIsAnEmptyCommand) {
+    char text[] = "   ";
+    gettoken(text, nullptr);
+    Parsed p = parse_next();
+    EXPECT_EQ(p.argc, 0);
+    EXPECT_EQ(p.link, LINK_NONE);
+}
+
+struct SyntaxCase {
+    const char *name;
+    std::string text;
+    std::string message;
+};
+
+class CommandSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(CommandSyntax, ErrorIsReportedAndEndsThePiece) {
+    std::string text = GetParam().text;
+    gettoken(text.data(), nullptr);
+    testing::internal::CaptureStderr();
+    Parsed p{};
+    do p = parse_next();
+    while (p.argc >= 0 && p.link != LINK_NONE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().message);
+    EXPECT_LT(p.argc, 0);
+    EXPECT_EQ(p.link, LINK_NONE);
+    char *word = nullptr;
+    EXPECT_EQ(gettoken(nullptr, &word), TOKEN_END) << "the rest is skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandSyntax,
+    ::testing::Values(SyntaxCase{"LinkFirst", "&& echo a", "syntax error near &&\n"},
+                      SyntaxCase{"LinkLast", "true &&", "syntax error near end of line\n"},
+                      SyntaxCase{"Pipe", "echo a | cat", "syntax error near |\n"},
+                      SyntaxCase{"AmpersandInside", "echo a & echo b", "syntax error near &\n"},
+                      SyntaxCase{"RedirectionWithoutPath", "echo >", "syntax error near >\n"},
+                      SyntaxCase{"RedirectionBeforeLink", "cat < && x", "syntax error near <\n"}),
+    [](const testing::TestParamInfo<SyntaxCase> &info) { return std::string(info.param.name); });
+
+TEST(CommandParse, TooManyWordsIsASyntaxError) {
+    std::string text;
+    for (int i = 0; i < MAX_ARGS; ++i) text += "w ";
+    gettoken(text.data(), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_LT(parse_next().argc, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "syntax error near too many words\n");
+}
+
+class CommandRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/shell_run_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        rt::sim::set_root(root.c_str());
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string file(const std::string &name) const {
+        std::stringstream contents;
+        contents << std::ifstream(root + "/" + name).rdbuf();
+        return contents.str();
+    }
+
+    // Parses and runs the single command `text`; returns its status.
+    int32_t run(std::string text) {
+        gettoken(text.data(), nullptr);
+        char *argv[MAX_ARGS];
+        RelayRecord relays{};
+        int32_t relay_ref = 0, relay_val = 0, keep_status = 0, link = 0;
+        int32_t argc = parsecmd(argv, &relay_ref, &relays, &relay_val, &keep_status, &link);
+        return runcmd(text.data(), &relays, &relay_ref, argc, argv, relay_val);
+    }
+
+    std::string root;
+};
+
+ino_t inode_of(int fd) {
+    struct stat s {};
+    fstat(fd, &s);
+    return s.st_ino;
+}
+
+TEST_F(CommandRun, BuiltinsGiveTheirStatus) {
+    EXPECT_EQ(run("true"), 0);
+    EXPECT_EQ(run("false"), 1);
+    EXPECT_EQ(run(""), 0);
+}
+
+TEST_F(CommandRun, OutputRedirectionWritesTheFileAndGivesDescriptorOneBack) {
+    ino_t before = inode_of(1);
+    EXPECT_EQ(run("echo  hello   \"big world\" > /out"), 0);
+    EXPECT_EQ(file("out"), "hello big world\n");
+    EXPECT_EQ(inode_of(1), before);
+}
+
+TEST_F(CommandRun, InputRedirectionFeedsCat) {
+    std::ofstream(root + "/in") << "text\n";
+    EXPECT_EQ(run("cat < /in > /out"), 0);
+    EXPECT_EQ(file("out"), "text\n");
+    EXPECT_EQ(run("cat /in /in > /out"), 0);
+    EXPECT_EQ(file("out"), "text\ntext\n");
+}
+
+TEST_F(CommandRun, FailedRedirectionRunsNothing) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("echo a < /missing > /out"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot open /missing: -1\n");
+    EXPECT_FALSE(std::filesystem::exists(root + "/out"));
+}
+
+TEST_F(CommandRun, UnknownCommandIsReported) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("nosuch a"), STATUS_NOT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "nosuch: command not found\n");
+}
+
+TEST_F(CommandRun, SyntaxErrorRunsNothing) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("echo a | cat > /out"), STATUS_SYNTAX_ERROR);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(root + "/out"));
+}
+
+TEST(CommandSaveDup, NestedSavesComeBackInReverseOrder) {
+    ino_t original = inode_of(1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    DescriptorSave outer{}, inner{};
+    EXPECT_EQ(savedup(&outer, 1), 0);
+    dup2(fds[1], 1);
+    EXPECT_EQ(savedup(&inner, 1), 0);
+    dup2(fds[0], 1);
+    EXPECT_EQ(resetdup(&inner), 0);
+    EXPECT_EQ(inode_of(1), inode_of(fds[1]));
+    EXPECT_EQ(resetdup(&outer), 0);
+    EXPECT_EQ(inode_of(1), original);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Parses and runs `text` as one command.
+void run_alone(char *text) {
+    gettoken(text, nullptr);
+    char *argv[MAX_ARGS];
+    RelayRecord relays{};
+    int32_t ref = 0;
+    int32_t val = 0;
+    int32_t keep = 0;
+    int32_t link = 0;
+    int32_t argc = parsecmd(argv, &ref, &relays, &val, &keep, &link);
+    runcmd(text, &relays, &ref, argc, argv, val);
+}
+
+TEST(CommandRunDeathTest, ExitBuiltinEndsTheShell) {
+    char text[] = "exit";
+    EXPECT_EXIT(run_alone(text), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
