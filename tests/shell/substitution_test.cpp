@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -20,7 +21,10 @@ class Substitution : public ::testing::Test {
         root = pattern;
         rt::sim::set_root(root.c_str());
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override {
+        rt::sim::clear_hooks();
+        std::filesystem::remove_all(root);
+    }
 
     void write_file(const std::string &name, const std::string &contents) const {
         std::ofstream(root + "/" + name, std::ios::binary) << contents;
@@ -146,6 +150,31 @@ TEST_F(Substitution, ChildKeepsTheInheritedStandardInput) {
     write_file("in", "from stdin\n");
     EXPECT_EQ(substitute("`cat < /in`"), 0);
     EXPECT_EQ(line, "from stdin");
+}
+
+int open_descriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator()));
+}
+
+TEST_F(Substitution, FailedPipeOrForkIsReportedAndLeavesTheLine) {
+    int before = open_descriptors();
+    rt::sim::fail_pipes(-4);
+    EXPECT_EQ(substitute("a `echo b`"), 1);
+    EXPECT_EQ(debug, "error allocating pipe:-4\n");
+    EXPECT_EQ(line, "a `echo b`");
+    rt::sim::fail_pipes(0);
+    rt::sim::fail_forks(-6);
+    EXPECT_EQ(substitute("`echo a` `echo b`"), 1);
+    EXPECT_EQ(debug, "error to fork: -6\n");
+    EXPECT_EQ(line, "`echo a` `echo b`");
+    EXPECT_EQ(open_descriptors(), before) << "the pipe of a failed fork is closed";
+}
+
+TEST_F(Substitution, ChildrenLeaveNoDescriptorsOpen) {
+    int before = open_descriptors();
+    EXPECT_EQ(substitute("`echo a`-`echo b`"), 0);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(ReplaceSign, CutsAtTheFirstHashUpToTheOldEnd) {

@@ -25,6 +25,8 @@ int32_t failing_open_mode = 0;
 int32_t open_error = 0;
 int32_t file_writes_allowed = 0;
 int32_t file_write_error = 0;
+int32_t pipe_error = 0;
+int32_t fork_error = 0;
 
 bool console_set = false;
 pid_t console_owner = 0;
@@ -128,6 +130,7 @@ int32_t close(int32_t fd) {
 }
 
 int32_t pipe(int32_t fds[2]) {
+    if (pipe_error != 0) return pipe_error;
     // A writer whose reader is gone gets an error back, not a signal.
     signal(SIGPIPE, SIG_IGN);
     int host[2];
@@ -138,6 +141,7 @@ int32_t pipe(int32_t fds[2]) {
 }
 
 int32_t fork() {
+    if (fork_error != 0) return fork_error;
     pid_t id = ::fork();
     return id < 0 ? error_code(errno) : id;
 }
@@ -213,11 +217,20 @@ void fail_file_writes_after(int32_t allowed, int32_t error) {
     file_write_error = error;
 }
 
+void fail_pipes(int32_t error) {
+    pipe_error = error;
+}
+void fail_forks(int32_t error) {
+    fork_error = error;
+}
+
 void clear_hooks() {
     input_hook = nullptr;
     output_hook = nullptr;
     open_error = 0;
     file_write_error = 0;
+    pipe_error = 0;
+    fork_error = 0;
 }
 
 } // namespace sim

@@ -31,6 +31,10 @@ void fail_opens(int32_t mode, int32_t error);
 // write to a file returns `error`. An error of 0 switches this off.
 void fail_file_writes_after(int32_t allowed, int32_t error);
 
+// While `error` is nonzero, every pipe (fork) returns `error`.
+void fail_pipes(int32_t error);
+void fail_forks(int32_t error);
+
 // Clears every hook and injected failure.
 void clear_hooks();
 
