@@ -7,6 +7,11 @@ extern "C" {
 void *memcpy(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     auto *s = static_cast<const unsigned char *>(src);
+    // Whole words when both sides are aligned: trap frames are copied often.
+    if (((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(s)) & 3) == 0) {
+        for (; n >= 4; n -= 4, d += 4, s += 4)
+            *reinterpret_cast<uint32_t *>(d) = *reinterpret_cast<const uint32_t *>(s);
+    }
     while (n--) *d++ = *s++;
     return dst;
 }

@@ -1,31 +1,45 @@
-// The system-call dispatcher: one table, one bounds test, one place that reads
-// arguments. The caller's registers are untrusted input.
+// The system-call table: one entry per call number, each reading exactly the
+// arguments its handler declares. The caller's registers are untrusted input.
 #include <array>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include "abi/errors.h"
+#include "abi/memory_map.h"
 #include "abi/syscalls.h"
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
 
 namespace {
 
-using SyscallHandler = int32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+constexpr uint32_t STACK_ARGS_OFFSET = 16; // o32: the fifth and sixth argument slots
 
-// Adapts a handler with its own parameter list to the table's five words:
-// each declared parameter takes the next word, the rest are ignored.
+// Both stack words lie in the user range: USER_VA_LOW <= va, va + 8 <= USER_VA_TOP.
+constexpr bool stack_args_in_range(uint32_t va) {
+    return va - USER_VA_LOW <= USER_VA_TOP - USER_VA_LOW - 2 * sizeof(uint32_t);
+}
+static_assert(stack_args_in_range(USER_VA_LOW) && stack_args_in_range(USER_VA_TOP - 8));
+static_assert(!stack_args_in_range(USER_VA_LOW - 1) && !stack_args_in_range(USER_VA_TOP - 7));
+
+// Adapts a handler with its own parameter list to the trap frame: parameters
+// 1 to 3 come from registers 5 to 7, 4 and 5 from the caller's stack.
 template <auto Handler> struct TableEntry;
 
 template <typename R, typename... Params, R (*Handler)(Params...)> struct TableEntry<Handler> {
-    static int32_t call(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
-        const uint32_t args[] = {a1, a2, a3, a4, a5};
+    static int32_t call(const TrapFrame *tf) {
+        uint32_t args[5] = {tf->regs[REG_A1], tf->regs[REG_A2], tf->regs[REG_A3], 0, 0};
+        if constexpr (sizeof...(Params) > 3) {
+            // The caller controls its stack pointer.
+            uint32_t va = tf->regs[REG_SP] + STACK_ARGS_OFFSET;
+            if (!stack_args_in_range(va)) return ERR_INVALID;
+            copy_from_user(&args[3], va, 2 * sizeof(uint32_t));
+        }
         return invoke(args, std::index_sequence_for<Params...>{});
     }
 
     template <size_t... I>
-    static int32_t invoke([[maybe_unused]] const uint32_t *args, std::index_sequence<I...>) {
+    static int32_t invoke([[maybe_unused]] const uint32_t (&args)[5], std::index_sequence<I...>) {
         if constexpr (std::is_void_v<R>) {
             Handler(static_cast<Params>(args[I])...);
             return 0;
@@ -35,35 +49,10 @@ template <typename R, typename... Params, R (*Handler)(Params...)> struct TableE
     }
 };
 
-constexpr std::array<SyscallHandler, SYSCALL_COUNT> syscall_table = {
+} // namespace
+
+constinit const std::array<SyscallHandler, SYSCALL_COUNT> syscall_table = {
 #define SYSCALL_ENTRY(upper, lower) &TableEntry<sys_##lower>::call,
     ENUMERATE_SYSCALLS(SYSCALL_ENTRY)
 #undef SYSCALL_ENTRY
 };
-
-constexpr uint32_t STACK_ARGS_OFFSET = 16; // o32: the fifth and sixth argument slots
-
-} // namespace
-
-void do_syscall(TrapFrame *tf) {
-    uint32_t number = tf->regs[REG_A0];
-    // The environment resumes after its trap instruction, whatever happens
-    // here: a pc left on the trap would trap again forever.
-    tf->cp0_epc += 4;
-    if (number >= SYSCALL_COUNT) {
-        tf->regs[REG_V0] = static_cast<uint32_t>(ERR_NO_SUCH_CALL);
-        return;
-    }
-    // Arguments 4 and 5 lie on the caller's stack, which the caller controls.
-    uint32_t stack_args_va = tf->regs[REG_SP] + STACK_ARGS_OFFSET;
-    if (!user_buffer_in_range(stack_args_va, 2 * sizeof(uint32_t))) {
-        tf->regs[REG_V0] = static_cast<uint32_t>(ERR_INVALID);
-        return;
-    }
-    uint32_t stack_args[2];
-    copy_from_user(stack_args, stack_args_va, sizeof stack_args);
-
-    int32_t result = syscall_table[number](tf->regs[REG_A1], tf->regs[REG_A2], tf->regs[REG_A3],
-                                           stack_args[0], stack_args[1]);
-    tf->regs[REG_V0] = static_cast<uint32_t>(result);
-}

@@ -2,12 +2,30 @@
 // comes from a user program and is checked before anything changes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "abi/errors.h"
+#include "abi/syscalls.h"
 #include "abi/trapframe.h"
 
-// Serves one system-call trap whose registers are saved in tf.
-void do_syscall(TrapFrame *tf);
+// A table entry: runs its handler with the arguments of the trap in tf. The
+// entries of handlers that take arguments 4 and 5 read them from the caller's
+// stack, and only when both words lie in the user range: otherwise no handler
+// runs and the call fails with ERR_INVALID.
+using SyscallHandler = int32_t (*)(const TrapFrame *tf);
+extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
+
+// Serves one system-call trap whose registers are saved in tf. Inline: it is
+// the whole of the trap path's work for a call.
+inline void do_syscall(TrapFrame *tf) {
+    uint32_t number = tf->regs[REG_A0];
+    // The environment resumes after its trap instruction, whatever happens
+    // here: a pc left on the trap would trap again forever.
+    tf->cp0_epc += 4;
+    int32_t result = number < SYSCALL_COUNT ? syscall_table[number](tf) : ERR_NO_SUCH_CALL;
+    tf->regs[REG_V0] = static_cast<uint32_t>(result);
+}
 
 // Console, identity, scheduling, panic.
 void sys_putchar(int32_t c);

@@ -133,13 +133,6 @@ void env_exit(Env *e, int32_t /*code*/) {
     env_destroy(e);
 }
 
-void env_enforce_frame_mode(const Env *e, TrapFrame *tf) {
-    // Only the interrupt mask survives from the frame; mode, exception level,
-    // coprocessor access, vectors and endianness are the kernel's.
-    uint32_t mode = (e->flags & ENV_FLAG_KERNEL_MODE) ? 0 : STATUS_UM;
-    tf->cp0_status = (tf->cp0_status & STATUS_IM_MASK) | STATUS_IM7 | mode | STATUS_EXL | STATUS_IE;
-}
-
 void env_run(Env *e) {
     if (curenv) curenv->trap_frame = *arch_trap_frame();
     curenv = e;

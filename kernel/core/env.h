@@ -29,8 +29,13 @@ void env_destroy(Env *e);
 void env_exit(Env *e, int32_t code);
 
 // Forces the processor state a frame resumes with to what e may run with: user
-// mode with interrupts enabled, unless the boot configuration granted kernel mode.
-void env_enforce_frame_mode(const Env *e, TrapFrame *tf);
+// mode with interrupts enabled, unless the boot configuration granted kernel
+// mode. Only the interrupt mask survives from the frame; mode, exception level,
+// coprocessor access, vectors and endianness are the kernel's.
+inline void env_enforce_frame_mode(const Env *e, TrapFrame *tf) {
+    uint32_t mode = (e->flags & ENV_FLAG_KERNEL_MODE) ? 0 : STATUS_UM;
+    tf->cp0_status = (tf->cp0_status & STATUS_IM_MASK) | STATUS_IM7 | mode | STATUS_EXL | STATUS_IE;
+}
 
 // Saves curenv's registers, makes e current and resumes it; never returns.
 [[noreturn]] void env_run(Env *e);

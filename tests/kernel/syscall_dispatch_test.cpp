@@ -29,7 +29,9 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
     // Index -1 is refused by the variable lookup, not by the dispatcher.
-    EXPECT_EQ(trap(SYS_GET_ENV_ID_VAR, 0, static_cast<uint32_t>(-1), 0, 0), ERR_VAR_NOT_FOUND);
+    char name[32], value[32];
+    EXPECT_EQ(trap(SYS_GET_ENV_ID_VAR, 0, static_cast<uint32_t>(-1), uva(name), uva(value)),
+              ERR_VAR_NOT_FOUND);
 }
 
 TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {
@@ -55,7 +57,18 @@ TEST_F(DispatchTest, ArgumentsFourAndFiveComeFromTheCallersStack) {
     EXPECT_STREQ(got_value, "v");
 }
 
-TEST_F(DispatchTest, StackOutsideTheUserRangeFailsTheCallBeforeAnyHandler) {
+// The stack words are read only for the calls that take arguments 4 and 5;
+// sys_set_env_var's writable flag is its argument 4.
+struct StackArgsTest : DispatchTest {
+    char name[4] = "k", value[4] = "v";
+    TrapFrame set_var_with_sp(uint32_t sp) {
+        TrapFrame in = trap_frame(SYS_SET_ENV_VAR, 0, uva(name), uva(value));
+        in.regs[REG_SP] = sp;
+        return in;
+    }
+};
+
+TEST_F(StackArgsTest, StackOutsideTheUserRangeFailsTheCallBeforeItsHandler) {
     struct Row {
         uint32_t sp;
         const char *why;
@@ -68,37 +81,40 @@ TEST_F(DispatchTest, StackOutsideTheUserRangeFailsTheCallBeforeAnyHandler) {
         {0xfffffff0u, "sp + 16 wraps to 0"},
     };
     for (const Row &r : rows) {
-        TrapFrame in = trap_frame(SYS_PUTCHAR, 'x');
-        in.regs[REG_SP] = r.sp;
-        sim_trap(in);
+        sim_trap(set_var_with_sp(r.sp));
         EXPECT_EQ(static_cast<int32_t>(frame().regs[REG_V0]), ERR_INVALID) << r.why;
         EXPECT_EQ(frame().cp0_epc, TRAP_PC + 4) << r.why;
     }
-    EXPECT_EQ(sim.console_out, "");
+    EXPECT_EQ(me->var_count, 0);
     EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE);
 }
 
-TEST_F(DispatchTest, StackWordsEndingExactlyAtTheTopAreRead) {
+TEST_F(StackArgsTest, CallsWithoutStackArgumentsNeverReadTheStack) {
+    TrapFrame in = trap_frame(SYS_PUTCHAR, 'x');
+    in.regs[REG_SP] = 0xfffffff0u;
+    sim_trap(in);
+    EXPECT_EQ(frame().regs[REG_V0], 0u);
+    EXPECT_EQ(sim.console_out, "x");
+}
+
+TEST_F(StackArgsTest, StackWordsEndingExactlyAtTheTopAreRead) {
     void *top_page = reinterpret_cast<void *>(USER_VA_TOP - PAGE_SIZE);
     void *got = mmap(top_page, PAGE_SIZE, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     ASSERT_EQ(got, top_page);
-    TrapFrame in = trap_frame(SYS_PUTCHAR, 'x');
-    in.regs[REG_SP] = USER_VA_TOP - 24;
-    sim_trap(in);
+    reinterpret_cast<uint32_t *>(USER_VA_TOP)[-2] = 9; // argument 4 at sp + 16
+    sim_trap(set_var_with_sp(USER_VA_TOP - 24));
     EXPECT_EQ(frame().regs[REG_V0], 0u);
-    EXPECT_EQ(sim.console_out, "x");
+    EXPECT_EQ(me->vars[0].writable, 9);
     munmap(top_page, PAGE_SIZE);
 }
 
-TEST_F(DispatchTest, UnmappedStackInRangeEndsTheCaller) {
+TEST_F(StackArgsTest, UnmappedStackInRangeEndsTheCaller) {
     Env *other = make_env();
     other->status = ENV_STATUS_RUNNABLE;
     env_queue_append(&env_sched_list, other);
     uint32_t my_id = me->id;
-    TrapFrame in = trap_frame(SYS_PUTCHAR, 'x');
-    in.regs[REG_SP] = USER_VA_LOW; // in range, but nothing is mapped there
-    sim_trap(in);
+    sim_trap(set_var_with_sp(USER_VA_LOW)); // in range, but nothing is mapped there
     EXPECT_EQ(me->status, ENV_STATUS_FREE);
     EXPECT_EQ(sim.resumed, other);
     char line[96];

@@ -16,13 +16,13 @@ static_assert(TF_EPC == offsetof(TrapFrame, cp0_epc) &&
               TF_STATUS == offsetof(TrapFrame, cp0_status));
 static_assert(TF_HI == offsetof(TrapFrame, hi) && TF_CAUSE == offsetof(TrapFrame, cp0_cause));
 static_assert(ASM_STATUS_EXL == STATUS_EXL && ASM_STATUS_BEV == STATUS_BEV);
+static_assert(ASM_EXC_SYSCALL == EXC_SYSCALL);
+static_assert(ASM_KERNEL_STACK_TOP == KERNEL_STACK_TOP);
 static_assert(ASM_STATUS_KERNEL_CLEAR == (STATUS_KSU | STATUS_ERL | STATUS_EXL | STATUS_IE));
 
 // The page directory the TLB refill handler walks.
-extern "C" {
+extern "C" Pte *cur_pgdir;
 Pte *cur_pgdir;
-uint32_t trap_nesting; // traps being served: 0 while an environment runs
-}
 
 namespace {
 
@@ -83,12 +83,14 @@ template void arch_dev_write<uint32_t>(uint32_t, uint32_t);
 
 bool arch_user_access_ok(uint32_t va, uint32_t len, bool write) {
     if (len == 0) return true;
-    if (va + len < va || va + len > KSEG0 || !cur_pgdir) return false;
-    for (uint32_t page = page_round_down(va); page < va + len; page += PAGE_SIZE) {
-        Pte *pte;
-        if (pgdir_walk(cur_pgdir, page, false, &pte) < 0 || !pte) return false;
-        if (!(*pte & PTE_VALID) || (write && !(*pte & PTE_DIRTY))) return false;
-        if (page + PAGE_SIZE < page) break;
+    uint32_t end = va + len;
+    if (end < va || end > KSEG0 || !cur_pgdir) return false;
+    Pte needed = PTE_VALID | (write ? PTE_DIRTY : 0);
+    for (uint32_t page = page_round_down(va); page < end; page += PAGE_SIZE) {
+        Pte pde = cur_pgdir[pdx(page)];
+        if (!(pde & PTE_VALID)) return false;
+        Pte pte = static_cast<const Pte *>(arch_pa_to_kva(pte_addr(pde)))[ptx(page)];
+        if ((pte & needed) != needed) return false;
     }
     return true;
 }

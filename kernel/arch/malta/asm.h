@@ -3,6 +3,8 @@
 
 #define ASM_TRAPFRAME_SIZE 152
 #define ASM_KERNEL_TRAPFRAME_ADDR 0x803fff68
+#define ASM_KERNEL_STACK_TOP 0x80400000
+#define ASM_EXC_SYSCALL 8
 #define TF_REG(n) ((n)*4)
 #define TF_STATUS (32 * 4)
 #define TF_HI (33 * 4)

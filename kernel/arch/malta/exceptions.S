@@ -54,35 +54,19 @@ tlb_refill_vector:
 tlb_refill_vector_end:
 
 # ---------------------------------------------------------------------------
-# General exception vector, copied to 0x80000180: jumps to the trap entry.
+# Trap entry: the general exception vector, copied whole to 0x80000180 (it
+# only jumps absolutely, within KSEG0). Every trap saves its registers in the
+# frame at KERNEL_TRAPFRAME_ADDR, at the top of the kernel stack. The kernel
+# never traps while it runs (it checks user addresses before touching them),
+# so a trap from inside the kernel is a fault of its own, which trap_dispatch
+# reports by its pc.
     .globl general_vector
     .globl general_vector_end
+    .ent general_vector
 general_vector:
-    la $k0, trap_entry
-    jr $k0
-    nop
-general_vector_end:
-
-# ---------------------------------------------------------------------------
-# Trap entry. A trap from an environment saves its registers in the frame at
-# ASM_KERNEL_TRAPFRAME_ADDR; a trap taken inside the kernel (trap_nesting > 0)
-# pushes its frame on the kernel stack, only to report it.
-    .globl trap_entry
-    .ent trap_entry
-trap_entry:
-    lui $k0, %hi(trap_nesting)
-    lw $k1, %lo(trap_nesting)($k0)
-    addiu $k1, $k1, 1
-    sw $k1, %lo(trap_nesting)($k0)
-    addiu $k1, $k1, -1
-    bnez $k1, 1f
-    move $k0, $sp
-    li $sp, ASM_KERNEL_TRAPFRAME_ADDR
-    b 2f
-    nop
-1:  addiu $sp, $sp, -(ASM_TRAPFRAME_SIZE + 8)
-2:  sw $k0, TF_REG(29)($sp)
-    sw $zero, TF_REG(0)($sp)
+    lui $k1, ASM_KERNEL_STACK_TOP >> 16
+    sw $sp, TF_REG(29) - ASM_TRAPFRAME_SIZE($k1)
+    addiu $sp, $k1, -ASM_TRAPFRAME_SIZE
     sw $1, TF_REG(1)($sp)
     sw $2, TF_REG(2)($sp)
     sw $3, TF_REG(3)($sp)
@@ -108,8 +92,6 @@ trap_entry:
     sw $23, TF_REG(23)($sp)
     sw $24, TF_REG(24)($sp)
     sw $25, TF_REG(25)($sp)
-    sw $zero, TF_REG(26)($sp)
-    sw $zero, TF_REG(27)($sp)
     sw $28, TF_REG(28)($sp)
     sw $30, TF_REG(30)($sp)
     sw $31, TF_REG(31)($sp)
@@ -119,75 +101,74 @@ trap_entry:
     sw $t1, TF_HI($sp)
     mflo $t1
     sw $t1, TF_LO($sp)
-    mfc0 $t1, $8
-    sw $t1, TF_BADVADDR($sp)
-    mfc0 $t1, $13
-    sw $t1, TF_CAUSE($sp)
+    mfc0 $t2, $13
+    sw $t2, TF_CAUSE($sp)
     mfc0 $t1, $14
     sw $t1, TF_EPC($sp)
 
-    # Kernel mode, exception level off, interrupts off.
-    li $t1, ~ASM_STATUS_KERNEL_CLEAR
-    and $t0, $t0, $t1
+    # Kernel mode, exception level off, interrupts off: set the bits, then flip them.
+    ori $t0, $t0, ASM_STATUS_KERNEL_CLEAR
+    xori $t0, $t0, ASM_STATUS_KERNEL_CLEAR
     mtc0 $t0, $12
-    nop
-    nop
 
+    # System calls, the most frequent trap, go straight to their handler.
+    andi $t2, $t2, 0x7c
+    xori $t2, $t2, ASM_EXC_SYSCALL << 2
+    bnez $t2, 2f
     move $a0, $sp
+    jal syscall_trap              # both return to an environment through restore_frame
     addiu $sp, $sp, -16           # argument slots of the call
-    jal trap_dispatch             # returns to an environment through restore_frame
-    nop
-    .end trap_entry
+2:  addiu $sp, $sp, -16
+    mfc0 $t1, $8                  # only faults need the bad address
+    jal trap_dispatch
+    sw $t1, TF_BADVADDR($a0)
+general_vector_end:
+    .end general_vector
 
 # ---------------------------------------------------------------------------
 # restore_frame(const TrapFrame *tf): resumes an environment from tf; never
-# returns. EXL goes on first, so the processor stays in kernel mode with
-# interrupts masked until the eret.
+# returns. The status word has EXL set (the trap entry saved it so, and the
+# kernel sets it in every frame it makes or checks), so the processor stays
+# in kernel mode with interrupts masked until the eret.
     .globl restore_frame
     .ent restore_frame
 restore_frame:
-    move $k0, $a0
-    lui $k1, %hi(trap_nesting)
-    sw $zero, %lo(trap_nesting)($k1)
-    lw $t0, TF_STATUS($k0)
-    ori $t0, $t0, ASM_STATUS_EXL
+    lw $t0, TF_STATUS($a0)
     mtc0 $t0, $12
-    nop
-    nop
-    lw $t1, TF_HI($k0)
+    lw $t1, TF_HI($a0)
     mthi $t1
-    lw $t1, TF_LO($k0)
+    lw $t1, TF_LO($a0)
     mtlo $t1
-    lw $t1, TF_EPC($k0)
+    lw $t1, TF_EPC($a0)
     mtc0 $t1, $14
-    lw $1, TF_REG(1)($k0)
-    lw $2, TF_REG(2)($k0)
-    lw $3, TF_REG(3)($k0)
-    lw $4, TF_REG(4)($k0)
-    lw $5, TF_REG(5)($k0)
-    lw $6, TF_REG(6)($k0)
-    lw $7, TF_REG(7)($k0)
-    lw $8, TF_REG(8)($k0)
-    lw $9, TF_REG(9)($k0)
-    lw $10, TF_REG(10)($k0)
-    lw $11, TF_REG(11)($k0)
-    lw $12, TF_REG(12)($k0)
-    lw $13, TF_REG(13)($k0)
-    lw $14, TF_REG(14)($k0)
-    lw $15, TF_REG(15)($k0)
-    lw $16, TF_REG(16)($k0)
-    lw $17, TF_REG(17)($k0)
-    lw $18, TF_REG(18)($k0)
-    lw $19, TF_REG(19)($k0)
-    lw $20, TF_REG(20)($k0)
-    lw $21, TF_REG(21)($k0)
-    lw $22, TF_REG(22)($k0)
-    lw $23, TF_REG(23)($k0)
-    lw $24, TF_REG(24)($k0)
-    lw $25, TF_REG(25)($k0)
-    lw $28, TF_REG(28)($k0)
-    lw $29, TF_REG(29)($k0)
-    lw $30, TF_REG(30)($k0)
-    lw $31, TF_REG(31)($k0)
+    lw $1, TF_REG(1)($a0)
+    lw $2, TF_REG(2)($a0)
+    lw $3, TF_REG(3)($a0)
+    lw $5, TF_REG(5)($a0)
+    lw $6, TF_REG(6)($a0)
+    lw $7, TF_REG(7)($a0)
+    lw $8, TF_REG(8)($a0)
+    lw $9, TF_REG(9)($a0)
+    lw $10, TF_REG(10)($a0)
+    lw $11, TF_REG(11)($a0)
+    lw $12, TF_REG(12)($a0)
+    lw $13, TF_REG(13)($a0)
+    lw $14, TF_REG(14)($a0)
+    lw $15, TF_REG(15)($a0)
+    lw $16, TF_REG(16)($a0)
+    lw $17, TF_REG(17)($a0)
+    lw $18, TF_REG(18)($a0)
+    lw $19, TF_REG(19)($a0)
+    lw $20, TF_REG(20)($a0)
+    lw $21, TF_REG(21)($a0)
+    lw $22, TF_REG(22)($a0)
+    lw $23, TF_REG(23)($a0)
+    lw $24, TF_REG(24)($a0)
+    lw $25, TF_REG(25)($a0)
+    lw $28, TF_REG(28)($a0)
+    lw $29, TF_REG(29)($a0)
+    lw $30, TF_REG(30)($a0)
+    lw $31, TF_REG(31)($a0)
+    lw $4, TF_REG(4)($a0)        # the base register goes last
     eret
     .end restore_frame

@@ -10,10 +10,11 @@ extern "C" {
 [[noreturn]] void restore_frame(const TrapFrame *tf);
 // Serves every exception but TLB refill; tf is the saved frame.
 [[noreturn]] void trap_dispatch(TrapFrame *tf);
+// Serves a system call, the trap entry's fast path.
+[[noreturn]] void syscall_trap(TrapFrame *tf);
 // Boot entry, called by _start.
 [[noreturn]] void kernel_main(int argc, char **argv, char **envp, uint32_t ram_size);
 
-extern uint32_t trap_nesting;
 extern char tlb_refill_vector[], tlb_refill_vector_end[];
 extern char general_vector[], general_vector_end[];
 }

@@ -72,14 +72,23 @@ void timer_acknowledge() {
     cp0::write<cp0::COMPARE>(cp0::read<cp0::COUNT>() + TIMER_INTERVAL);
 }
 
+void syscall_trap(TrapFrame *tf) {
+    uint32_t status = tf->cp0_status;
+    do_syscall(tf);
+    // A status word the trap entry saved is the one this environment was
+    // resumed with; one that a call put in its place is checked.
+    if (tf->cp0_status != status) env_enforce_frame_mode(curenv, tf);
+    restore_frame(tf);
+}
+
 void trap_dispatch(TrapFrame *tf) {
     uint32_t code = exception_code(tf->cp0_cause);
-    if (trap_nesting > 1 || !curenv)
+    // The kernel's own code lies in KSEG0; environments run in user space.
+    if (tf->cp0_epc >= KSEG0 || !curenv)
         panic("exception %u inside the kernel (pc %08x, address %08x)", code, tf->cp0_epc,
               tf->cp0_badvaddr);
     switch (code) {
     case EXC_INTERRUPT: interrupt(tf); break;
-    case EXC_SYSCALL: do_syscall(tf); break;
     case EXC_TLB_MODIFIED: write_fault(tf); break;
     case EXC_TLB_LOAD: user_fault(tf, "load from an unmapped address");
     case EXC_TLB_STORE: user_fault(tf, "store to an unmapped address");

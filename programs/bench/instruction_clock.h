@@ -1,0 +1,38 @@
+// Counting instructions from inside a program that the boot configuration
+// runs in kernel mode, so that it may read the CP0 Count register. Under
+// QEMU's -icount shift=0 every instruction takes the same virtual time, so
+// Count ticks convert to instructions at a fixed rate, which calibrate()
+// measures on a loop of known length.
+#pragma once
+
+#include <cstdint>
+
+inline uint32_t read_count() {
+    uint32_t v;
+    asm volatile("mfc0 %0, $9" : "=r"(v));
+    return v;
+}
+
+// A loop of exactly 3 instructions per iteration.
+inline void spin(uint32_t iterations) {
+    asm volatile(".set push\n\t.set noreorder\n"
+                 "1:\taddiu %0, %0, -1\n\t"
+                 "bnez %0, 1b\n\t"
+                 "nop\n\t"
+                 ".set pop"
+                 : "+r"(iterations));
+}
+
+// Instructions per Count tick, times 1000.
+inline uint32_t calibrate() {
+    constexpr uint32_t ITERATIONS = 300000;
+    uint32_t start = read_count();
+    spin(ITERATIONS);
+    uint32_t ticks = read_count() - start;
+    return static_cast<uint32_t>(3ull * ITERATIONS * 1000 / ticks);
+}
+
+// Instructions (times 10, for one decimal) that ticks stand for, per iteration.
+inline uint32_t per_iteration_x10(uint32_t ticks, uint32_t milli_rate, uint32_t iterations) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(ticks) * milli_rate / 100 / iterations);
+}
