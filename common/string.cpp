@@ -9,8 +9,15 @@ void *memcpy(void *dst, const void *src, size_t n) {
     auto *s = static_cast<const unsigned char *>(src);
     // Whole words when both sides are aligned: trap frames are copied often.
     if (((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(s)) & 3) == 0) {
-        for (; n >= 4; n -= 4, d += 4, s += 4)
-            *reinterpret_cast<uint32_t *>(d) = *reinterpret_cast<const uint32_t *>(s);
+        auto *dw = reinterpret_cast<uint32_t *>(d);
+        auto *sw = reinterpret_cast<const uint32_t *>(s);
+        for (; n >= 16; n -= 16, dw += 4, sw += 4) {
+            uint32_t a = sw[0], b = sw[1], c = sw[2], e = sw[3];
+            dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
+        }
+        for (; n >= 4; n -= 4) *dw++ = *sw++;
+        d = reinterpret_cast<unsigned char *>(dw);
+        s = reinterpret_cast<const unsigned char *>(sw);
     }
     while (n--) *d++ = *s++;
     return dst;
