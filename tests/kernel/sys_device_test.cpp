@@ -133,3 +133,14 @@ TEST_F(SysDeviceTest, BufferBoundsAtTheEdgesOfTheUserRange) {
         {"buffer in kernel space", 0x80000000, CON, 4, false, true},
     });
 }
+
+// A buffer with no memory behind it ends the caller; the device is never touched.
+TEST_F(SysDeviceTest, UnmappedBufferEndsTheCallerWithoutADeviceAccess) {
+    for (uint32_t number : {SYS_READ_DEV, SYS_WRITE_DEV}) {
+        SetUp();
+        sim_trap(trap_frame(number, unmapped_user_page(), CON, 4));
+        EXPECT_EQ(me->status, ENV_STATUS_FREE) << number;
+        EXPECT_EQ(sim.resumed, stranger) << number;
+        EXPECT_TRUE(sim.device_log.empty()) << number;
+    }
+}
