@@ -8,6 +8,9 @@ set(CMAKE_SYSTEM_PROCESSOR mips)
 set(CMAKE_C_COMPILER mipsel-linux-gnu-gcc-12)
 set(CMAKE_CXX_COMPILER mipsel-linux-gnu-g++-12)
 set(CMAKE_ASM_COMPILER mipsel-linux-gnu-gcc-12)
+# The archiver wrappers that keep link-time optimisation information.
+set(CMAKE_AR mipsel-linux-gnu-gcc-ar-12 CACHE FILEPATH "")
+set(CMAKE_RANLIB mipsel-linux-gnu-gcc-ranlib-12 CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/mipsel-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

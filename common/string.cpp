@@ -36,7 +36,15 @@ void *memmove(void *dst, const void *src, size_t n) {
 
 void *memset(void *dst, int c, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
-    while (n--) *d++ = static_cast<unsigned char>(c);
+    auto byte = static_cast<unsigned char>(c);
+    // Whole words once aligned: boot clears megabytes, page_alloc whole pages.
+    for (; n && (reinterpret_cast<uintptr_t>(d) & 3); n--) *d++ = byte;
+    auto *dw = reinterpret_cast<uint32_t *>(d);
+    uint32_t word = byte * 0x01010101u;
+    for (; n >= 16; n -= 16, dw += 4) dw[0] = dw[1] = dw[2] = dw[3] = word;
+    for (; n >= 4; n -= 4) *dw++ = word;
+    d = reinterpret_cast<unsigned char *>(dw);
+    while (n--) *d++ = byte;
     return dst;
 }
 

@@ -33,7 +33,10 @@ template <typename R, typename... Params, R (*Handler)(Params...)> struct TableE
             // The caller controls its stack pointer.
             uint32_t va = tf->regs[REG_SP] + STACK_ARGS_OFFSET;
             if (!stack_args_in_range(va)) return ERR_INVALID;
-            copy_from_user(&args[3], va, 2 * sizeof(uint32_t));
+            uint32_t stack_args[2];
+            read_user_word_pair(va, stack_args);
+            args[3] = stack_args[0];
+            args[4] = stack_args[1];
         }
         return invoke(args, std::index_sequence_for<Params...>{});
     }

@@ -7,19 +7,32 @@
 #include <cstdint>
 
 #include "abi/memory_map.h"
+#include "kernel/arch/arch.h"
 
 // Whether [va, va + len) lies within [USER_VA_LOW, USER_VA_TOP] without wrapping.
 constexpr bool user_buffer_in_range(uint32_t va, uint32_t len) {
     return va + len >= va && va >= USER_VA_LOW && va + len <= USER_VA_TOP;
 }
 
+// Ends curenv for touching va, which it may not; never returns.
+[[noreturn]] void user_memory_fault(uint32_t va, bool write);
+
 void copy_from_user(void *dst, uint32_t src_va, uint32_t len);
 void copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
+
+// The two words at va, which must be word aligned: the system-call arguments
+// on the caller's stack. Inline: every call with five arguments reads them.
+inline void read_user_word_pair(uint32_t va, uint32_t (&out)[2]) {
+    // Aligned words in one page: one check covers both.
+    bool one_page = va % PAGE_SIZE <= PAGE_SIZE - sizeof out;
+    bool ok = one_page ? arch_user_page_ok(va, false) : arch_user_access_ok(va, sizeof out, false);
+    if (va % sizeof(uint32_t) != 0 || !ok) user_memory_fault(va, false);
+    const auto *words = reinterpret_cast<const uint32_t *>(va);
+    out[0] = words[0];
+    out[1] = words[1];
+}
 
 // Copies a NUL-terminated string of at most size - 1 characters, with its NUL.
 // Returns its length, or ERR_INVALID when the string leaves the user range or
 // does not end within size bytes; dst is then unspecified.
 [[nodiscard]] int32_t copy_string_from_user(char *dst, uint32_t src_va, uint32_t size);
-
-// Ends curenv for touching va, which it may not; never returns.
-[[noreturn]] void user_memory_fault(uint32_t va, bool write);

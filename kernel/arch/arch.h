@@ -29,6 +29,8 @@ template <typename T> void arch_dev_write(uint32_t pa, T value);
 // Whether the current address space holds [va, va + len), writable when asked.
 // Checked before the kernel touches user memory (malta: walks the page table).
 bool arch_user_access_ok(uint32_t va, uint32_t len, bool write);
+// The same for the one page that holds va (the short path of the stack arguments).
+bool arch_user_page_ok(uint32_t va, bool write);
 
 // Makes e's address space the current one (malta: ASID and refill page table).
 void arch_switch_address_space(const Env *e);

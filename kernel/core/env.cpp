@@ -133,8 +133,25 @@ void env_exit(Env *e, int32_t /*code*/) {
     env_destroy(e);
 }
 
+namespace {
+
+// The frame copy of every switch: each word stored as soon as it is loaded
+// (the empty asm keeps the compiler from hoisting all the loads and spilling).
+void copy_frame(TrapFrame *dst, const TrapFrame *src) {
+    auto *d = reinterpret_cast<uint32_t *>(dst);
+    const auto *s = reinterpret_cast<const uint32_t *>(src);
+#pragma GCC unroll 38
+    for (uint32_t i = 0; i < sizeof(TrapFrame) / sizeof(uint32_t); i++) {
+        uint32_t word = s[i];
+        asm("" : "+r"(word));
+        d[i] = word;
+    }
+}
+
+} // namespace
+
 void env_run(Env *e) {
-    if (curenv) curenv->trap_frame = *arch_trap_frame();
+    if (curenv) copy_frame(&curenv->trap_frame, arch_trap_frame());
     curenv = e;
     e->runs++;
     arch_switch_address_space(e);

@@ -81,18 +81,24 @@ template void arch_dev_write<uint8_t>(uint32_t, uint8_t);
 template void arch_dev_write<uint16_t>(uint32_t, uint16_t);
 template void arch_dev_write<uint32_t>(uint32_t, uint32_t);
 
+bool arch_user_page_ok(uint32_t va, bool write) {
+    if (va >= KSEG0) return false;
+    Pte pde = cur_pgdir[pdx(va)];
+    if (!(pde & PTE_VALID)) return false;
+    Pte pte = static_cast<const Pte *>(arch_pa_to_kva(pte_addr(pde)))[ptx(va)];
+    Pte needed = write ? PTE_VALID | PTE_DIRTY : PTE_VALID;
+    return (pte & needed) == needed;
+}
+
 bool arch_user_access_ok(uint32_t va, uint32_t len, bool write) {
     if (len == 0) return true;
     uint32_t end = va + len;
-    if (end < va || end > KSEG0 || !cur_pgdir) return false;
-    Pte needed = PTE_VALID | (write ? PTE_DIRTY : 0);
-    for (uint32_t page = page_round_down(va); page < end; page += PAGE_SIZE) {
-        Pte pde = cur_pgdir[pdx(page)];
-        if (!(pde & PTE_VALID)) return false;
-        Pte pte = static_cast<const Pte *>(arch_pa_to_kva(pte_addr(pde)))[ptx(page)];
-        if ((pte & needed) != needed) return false;
+    if (end < va || end > KSEG0) return false;
+    uint32_t last = page_round_down(end - 1);
+    for (uint32_t page = page_round_down(va);; page += PAGE_SIZE) {
+        if (!arch_user_page_ok(page, write)) return false;
+        if (page == last) return true;
     }
-    return true;
 }
 
 void arch_switch_address_space(const Env *e) {

@@ -23,7 +23,7 @@ template <int Reg> inline uint32_t read() {
 }
 
 template <int Reg> inline void write(uint32_t v) {
-    asm volatile("mtc0 %0, $%1\n\tnop\n\tnop\n\tnop" : : "r"(v), "i"(Reg) : "memory");
+    asm volatile("mtc0 %0, $%1\n\tnop" : : "r"(v), "i"(Reg) : "memory");
 }
 
 inline void tlb_probe() {

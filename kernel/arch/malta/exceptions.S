@@ -102,7 +102,6 @@ general_vector:
     mflo $t1
     sw $t1, TF_LO($sp)
     mfc0 $t2, $13
-    sw $t2, TF_CAUSE($sp)
     mfc0 $t1, $14
     sw $t1, TF_EPC($sp)
 
@@ -112,16 +111,17 @@ general_vector:
     mtc0 $t0, $12
 
     # System calls, the most frequent trap, go straight to their handler.
-    andi $t2, $t2, 0x7c
-    xori $t2, $t2, ASM_EXC_SYSCALL << 2
-    bnez $t2, 2f
+    andi $t3, $t2, 0x7c
+    xori $t3, $t3, ASM_EXC_SYSCALL << 2
+    bnez $t3, 2f
     move $a0, $sp
     jal syscall_trap              # both return to an environment through restore_frame
     addiu $sp, $sp, -16           # argument slots of the call
-2:  addiu $sp, $sp, -16
-    mfc0 $t1, $8                  # only faults need the bad address
-    jal trap_dispatch
+2:  sw $t2, TF_CAUSE($a0)        # the cause and bad address matter to faults only
+    mfc0 $t1, $8
     sw $t1, TF_BADVADDR($a0)
+    jal trap_dispatch
+    addiu $sp, $sp, -16
 general_vector_end:
     .end general_vector
 

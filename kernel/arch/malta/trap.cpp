@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "abi/memory_map.h"
+#include "abi/syscalls.h"
 #include "kernel/arch/arch.h"
 #include "kernel/arch/malta/cp0.h"
 #include "kernel/arch/malta/malta.h"
@@ -73,11 +74,12 @@ void timer_acknowledge() {
 }
 
 void syscall_trap(TrapFrame *tf) {
-    uint32_t status = tf->cp0_status;
+    uint32_t number = tf->regs[REG_A0];
     do_syscall(tf);
-    // A status word the trap entry saved is the one this environment was
-    // resumed with; one that a call put in its place is checked.
-    if (tf->cp0_status != status) env_enforce_frame_mode(curenv, tf);
+    // The status word the trap entry saved is the one this environment was
+    // resumed with. Of the calls that come back here, only sys_set_trapframe
+    // can put another one in its place: that one is checked on the way out.
+    if (number == SYS_SET_TRAPFRAME) env_enforce_frame_mode(curenv, tf);
     restore_frame(tf);
 }
 

@@ -93,6 +93,10 @@ bool arch_user_access_ok(uint32_t va, uint32_t len, bool /*write*/) {
     return true;
 }
 
+bool arch_user_page_ok(uint32_t va, bool write) {
+    return arch_user_access_ok(va, 1, write);
+}
+
 void arch_switch_address_space(const Env *) {}
 
 void arch_tlb_invalidate(uint32_t, uint32_t) {}
