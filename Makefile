@@ -3,7 +3,12 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup configure build test run gdb clean
+# What `make run` boots: the system-call test program, then the two letter
+# loops (in kernel mode, so they may store to the console register).
+BOOT ?= systest then kernel:alphaloop kernel:betaloop
+KERNEL = $(BUILD)/kernel/arch/malta/mipsos
+
+.PHONY: all setup configure build test run gdb shell bench clean
 
 all: build
 
@@ -15,13 +20,22 @@ configure: setup
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@tools/run.sh $(BUILD)
+	@tools/boot.sh $(BUILD) "$(BOOT)"
+
+gdb: build
+	@tools/boot.sh --gdb $(BUILD) "$(BOOT)"
+
+shell: build
+	@tools/shell.sh $(BUILD)
+
+bench: build
+	@python3 tools/benchmark.py $(KERNEL)
 
 clean:
 	rm -rf $(BUILD) compile_commands.json

@@ -34,11 +34,11 @@ constexpr uint32_t KERNEL_TRAPFRAME_ADDR = KERNEL_STACK_TOP - sizeof(TrapFrame);
 static_assert(KERNEL_TRAPFRAME_ADDR == 0x803fff68);
 
 // Status register bits the return path to user mode relies on.
-constexpr uint32_t STATUS_IE = 0x1;     // interrupts enabled
-constexpr uint32_t STATUS_EXL = 0x2;    // exception level
-constexpr uint32_t STATUS_ERL = 0x4;    // error level
-constexpr uint32_t STATUS_KSU = 0x18;   // mode field
-constexpr uint32_t STATUS_UM = 0x10;    // user mode
+constexpr uint32_t STATUS_IE = 0x1;         // interrupts enabled
+constexpr uint32_t STATUS_EXL = 0x2;        // exception level
+constexpr uint32_t STATUS_ERL = 0x4;        // error level
+constexpr uint32_t STATUS_KSU = 0x18;       // mode field
+constexpr uint32_t STATUS_UM = 0x10;        // user mode
 constexpr uint32_t STATUS_IM_MASK = 0xff00; // interrupt mask field
 constexpr uint32_t STATUS_IM7 = 0x8000;     // timer interrupt unmasked
 constexpr uint32_t STATUS_CU0 = 0x10000000;

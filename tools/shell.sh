@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# What `make run` starts: for now the shell, under qemu-mipsel on this terminal,
-# with its history file in a folder under the build directory. Once the kernel
-# boots, this boots the machine instead.
+# What `make shell` starts: the shell's line input, under qemu-mipsel on this
+# terminal, with its history file in a folder under the build directory.
 set -euo pipefail
 build=${1:-build}
 shell="$build/shell/shell"
-home="$build/run/shell-root"
+home="$build/shell-root"
 mkdir -p "$home"
 
-echo "make run: the shell's line input under qemu-mipsel (history in $home/.HISTORY_FILE); built-ins echo cat true false exit; Ctrl-D ends input."
+echo "make shell: the shell's line input under qemu-mipsel (history in $home/.HISTORY_FILE); built-ins echo cat true false exit; Ctrl-D ends input."
 # The shell puts the terminal into its echoing mode; give it back however the shell ends.
 if [ -t 0 ]; then
     saved=$(stty -g)
