@@ -4,7 +4,7 @@
 
 namespace {
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     int width = 0;
@@ -14,13 +14,13 @@ void pad(FormatSink sink, void *ctx, char fill, int n) {
     while (n-- > 0) sink(ctx, fill);
 }
 
-void emit_text(FormatSink sink, void *ctx, const Spec &spec, const char *s, int len) {
-    if (!spec.left) pad(sink, ctx, ' ', spec.width - len);
+void emit_text(FormatSink sink, void *ctx, const Conversion &conv, const char *s, int len) {
+    if (!conv.left) pad(sink, ctx, ' ', conv.width - len);
     for (int i = 0; i < len; i++) sink(ctx, s[i]);
-    if (spec.left) pad(sink, ctx, ' ', spec.width - len);
+    if (conv.left) pad(sink, ctx, ' ', conv.width - len);
 }
 
-void emit_number(FormatSink sink, void *ctx, const Spec &spec, uint32_t value, unsigned base,
+void emit_number(FormatSink sink, void *ctx, const Conversion &conv, uint32_t value, unsigned base,
                  bool negative, bool upper) {
     const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buf[12];
@@ -30,15 +30,15 @@ void emit_number(FormatSink sink, void *ctx, const Spec &spec, uint32_t value, u
         value /= base;
     } while (value);
     int total = len + (negative ? 1 : 0);
-    if (spec.zero && !spec.left) {
+    if (conv.zero && !conv.left) {
         if (negative) sink(ctx, '-');
-        pad(sink, ctx, '0', spec.width - total);
+        pad(sink, ctx, '0', conv.width - total);
     } else {
-        if (!spec.left) pad(sink, ctx, ' ', spec.width - total);
+        if (!conv.left) pad(sink, ctx, ' ', conv.width - total);
         if (negative) sink(ctx, '-');
     }
     while (len) sink(ctx, buf[--len]);
-    if (spec.left) pad(sink, ctx, ' ', spec.width - total);
+    if (conv.left) pad(sink, ctx, ' ', conv.width - total);
 }
 
 } // namespace
@@ -49,30 +49,30 @@ void vformat(FormatSink sink, void *ctx, const char *f, va_list ap) {
             sink(ctx, *f);
             continue;
         }
-        Spec spec;
-        for (f++; *f == '-' || *f == '0'; f++) (*f == '-' ? spec.left : spec.zero) = true;
-        for (; *f >= '0' && *f <= '9'; f++) spec.width = spec.width * 10 + (*f - '0');
+        Conversion conv;
+        for (f++; *f == '-' || *f == '0'; f++) (*f == '-' ? conv.left : conv.zero) = true;
+        for (; *f >= '0' && *f <= '9'; f++) conv.width = conv.width * 10 + (*f - '0');
         while (*f == 'l') f++;
         switch (*f) {
         case 'd':
         case 'i': {
             int32_t v = va_arg(ap, int32_t);
             uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-            emit_number(sink, ctx, spec, magnitude, 10, v < 0, false);
+            emit_number(sink, ctx, conv, magnitude, 10, v < 0, false);
             break;
         }
-        case 'u': emit_number(sink, ctx, spec, va_arg(ap, uint32_t), 10, false, false); break;
-        case 'x': emit_number(sink, ctx, spec, va_arg(ap, uint32_t), 16, false, false); break;
-        case 'X': emit_number(sink, ctx, spec, va_arg(ap, uint32_t), 16, false, true); break;
+        case 'u': emit_number(sink, ctx, conv, va_arg(ap, uint32_t), 10, false, false); break;
+        case 'x': emit_number(sink, ctx, conv, va_arg(ap, uint32_t), 16, false, false); break;
+        case 'X': emit_number(sink, ctx, conv, va_arg(ap, uint32_t), 16, false, true); break;
         case 'p': {
-            Spec hex{spec.left, true, 8};
+            Conversion hex{conv.left, true, 8};
             emit_number(sink, ctx, hex, reinterpret_cast<uintptr_t>(va_arg(ap, void *)), 16, false,
                         false);
             break;
         }
         case 'c': {
             char c = static_cast<char>(va_arg(ap, int));
-            emit_text(sink, ctx, spec, &c, 1);
+            emit_text(sink, ctx, conv, &c, 1);
             break;
         }
         case 's': {
@@ -80,7 +80,7 @@ void vformat(FormatSink sink, void *ctx, const char *f, va_list ap) {
             if (!s) s = "(null)";
             int len = 0;
             while (s[len]) len++;
-            emit_text(sink, ctx, spec, s, len);
+            emit_text(sink, ctx, conv, s, len);
             break;
         }
         case '%': sink(ctx, '%'); break;

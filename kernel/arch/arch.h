@@ -37,6 +37,8 @@ void arch_switch_address_space(const Env *e);
 
 // Drops any cached translation of va in address space asid.
 void arch_tlb_invalidate(uint32_t asid, uint32_t va);
+// Drops every cached translation of address space asid, before the id is reused.
+void arch_tlb_flush_asid(uint32_t asid);
 
 // Resumes curenv from its trap_frame; never returns.
 [[noreturn]] void arch_env_resume(Env *e);

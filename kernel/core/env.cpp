@@ -118,6 +118,8 @@ int32_t env_alloc(Env **out, uint32_t parent_id) {
 void env_destroy(Env *e) {
     if (e->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, e);
     pgdir_destroy(e->page_dir, e->asid);
+    // The windows are not user mappings: their translations go with the id.
+    arch_tlb_flush_asid(e->asid);
     asid_free(e->asid);
     e->page_dir = nullptr;
     e->status = ENV_STATUS_FREE;

@@ -106,17 +106,40 @@ void arch_switch_address_space(const Env *e) {
     cp0::write<cp0::ENTRY_HI>(e->asid);
 }
 
+namespace {
+
+// Makes TLB entry index match nothing: a distinct KSEG0 page pair per slot.
+void tlb_clear_entry(uint32_t index) {
+    cp0::write<cp0::ENTRY_HI>(KSEG0 + index * 2 * PAGE_SIZE);
+    cp0::write<cp0::ENTRY_LO0>(0);
+    cp0::write<cp0::ENTRY_LO1>(0);
+    cp0::tlb_write_indexed();
+}
+
+constexpr uint32_t ENTRY_HI_ASID = 0xff;
+
+} // namespace
+
 void arch_tlb_invalidate(uint32_t asid, uint32_t va) {
     uint32_t saved = cp0::read<cp0::ENTRY_HI>();
     cp0::write<cp0::ENTRY_HI>((va & ~(2 * PAGE_SIZE - 1)) | asid);
     cp0::tlb_probe();
     int32_t index = static_cast<int32_t>(cp0::read<cp0::INDEX>());
-    if (index >= 0) {
-        // An entry that matches nothing: a distinct KSEG0 page pair per slot.
-        cp0::write<cp0::ENTRY_HI>(KSEG0 + static_cast<uint32_t>(index) * 2 * PAGE_SIZE);
-        cp0::write<cp0::ENTRY_LO0>(0);
-        cp0::write<cp0::ENTRY_LO1>(0);
-        cp0::tlb_write_indexed();
+    if (index >= 0) tlb_clear_entry(static_cast<uint32_t>(index));
+    cp0::write<cp0::ENTRY_HI>(saved);
+}
+
+void tlb_init() {
+    // After reset the TLB holds anything, possibly duplicates: clear it all.
+    for (uint32_t i = 0, n = cp0::tlb_entries(); i < n; i++) tlb_clear_entry(i);
+}
+
+void arch_tlb_flush_asid(uint32_t asid) {
+    uint32_t saved = cp0::read<cp0::ENTRY_HI>();
+    for (uint32_t i = 0, n = cp0::tlb_entries(); i < n; i++) {
+        cp0::write<cp0::INDEX>(i);
+        cp0::tlb_read_indexed();
+        if ((cp0::read<cp0::ENTRY_HI>() & ENTRY_HI_ASID) == asid) tlb_clear_entry(i);
     }
     cp0::write<cp0::ENTRY_HI>(saved);
 }

@@ -101,6 +101,7 @@ void kernel_main(int argc, char **argv, char **, uint32_t ram_size) {
     printk("mipsos: command line: %s\n", command_line);
 
     malta_set_ram_size(ram_size);
+    tlb_init();
     exceptions_init();
     pmap_init();
     env_init();

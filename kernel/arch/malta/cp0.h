@@ -26,6 +26,16 @@ template <int Reg> inline void write(uint32_t v) {
     asm volatile("mtc0 %0, $%1\n\tnop" : : "r"(v), "i"(Reg) : "memory");
 }
 
+// Config1: the number of TLB entries, less one, sits in bits 25-30.
+inline uint32_t tlb_entries() {
+    uint32_t config1;
+    asm volatile("mfc0 %0, $16, 1" : "=r"(config1));
+    return ((config1 >> 25) & 0x3f) + 1;
+}
+
+inline void tlb_read_indexed() {
+    asm volatile("tlbr\n\tnop\n\tnop" ::: "memory");
+}
 inline void tlb_probe() {
     asm volatile("tlbp\n\tnop\n\tnop" ::: "memory");
 }

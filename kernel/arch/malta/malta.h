@@ -21,6 +21,9 @@ extern char general_vector[], general_vector_end[];
 
 void malta_set_ram_size(uint32_t bytes);
 
+// Clears every TLB entry.
+void tlb_init();
+
 // Installs the exception vectors and leaves the boot vectors behind.
 void exceptions_init();
 

@@ -101,6 +101,8 @@ void arch_switch_address_space(const Env *) {}
 
 void arch_tlb_invalidate(uint32_t, uint32_t) {}
 
+void arch_tlb_flush_asid(uint32_t) {}
+
 void arch_env_resume(Env *e) {
     kernel_frame = e->trap_frame;
     sim.resumed = e;
