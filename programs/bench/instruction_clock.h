@@ -23,16 +23,18 @@ inline void spin(uint32_t iterations) {
                  : "+r"(iterations));
 }
 
-// Instructions per Count tick, times 1000.
+// Instructions per Count tick, times 1000. (All the arithmetic here stays
+// within 32 bits: the board's programs link no 64-bit division helpers.)
 inline uint32_t calibrate() {
     constexpr uint32_t ITERATIONS = 300000;
     uint32_t start = read_count();
     spin(ITERATIONS);
     uint32_t ticks = read_count() - start;
-    return static_cast<uint32_t>(3ull * ITERATIONS * 1000 / ticks);
+    return 3 * ITERATIONS * 1000 / ticks;
 }
 
 // Instructions (times 10, for one decimal) that ticks stand for, per iteration.
 inline uint32_t per_iteration_x10(uint32_t ticks, uint32_t milli_rate, uint32_t iterations) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(ticks) * milli_rate / 100 / iterations);
+    uint32_t instructions = ticks / 1000 * milli_rate + ticks % 1000 * milli_rate / 1000;
+    return instructions * 10 / iterations;
 }
