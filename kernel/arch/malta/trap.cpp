@@ -27,10 +27,14 @@ void install(uint32_t at, const char *begin, const char *end) {
     }
 }
 
-// Ends the current environment for a fault of its own.
-[[noreturn]] void user_fault(const TrapFrame *tf, const char *why) {
-    printk("[%08x] killed: %s (pc %08x, address %08x)\n", curenv->id, why, tf->cp0_epc,
-           tf->cp0_badvaddr);
+// Ends the current environment for a fault of its own; the bad address is
+// named for the faults that have one.
+[[noreturn]] void user_fault(const TrapFrame *tf, const char *why, bool has_address = true) {
+    if (has_address)
+        printk("[%08x] killed: %s (pc %08x, address %08x)\n", curenv->id, why, tf->cp0_epc,
+               tf->cp0_badvaddr);
+    else
+        printk("[%08x] killed: %s (pc %08x)\n", curenv->id, why, tf->cp0_epc);
     env_destroy(curenv);
     schedule(1);
 }
@@ -96,12 +100,12 @@ void trap_dispatch(TrapFrame *tf) {
     case EXC_TLB_STORE: user_fault(tf, "store to an unmapped address");
     case EXC_ADDRESS_LOAD: user_fault(tf, "address error on load or fetch");
     case EXC_ADDRESS_STORE: user_fault(tf, "address error on store");
-    case EXC_RESERVED_INSTRUCTION: user_fault(tf, "reserved instruction");
-    case EXC_COPROCESSOR_UNUSABLE: user_fault(tf, "coprocessor unusable");
-    case EXC_BREAKPOINT: user_fault(tf, "breakpoint");
-    case EXC_OVERFLOW: user_fault(tf, "arithmetic overflow");
-    case EXC_TRAP: user_fault(tf, "trap instruction");
-    default: user_fault(tf, "unexpected exception");
+    case EXC_RESERVED_INSTRUCTION: user_fault(tf, "reserved instruction", false);
+    case EXC_COPROCESSOR_UNUSABLE: user_fault(tf, "coprocessor unusable", false);
+    case EXC_BREAKPOINT: user_fault(tf, "breakpoint", false);
+    case EXC_OVERFLOW: user_fault(tf, "arithmetic overflow", false);
+    case EXC_TRAP: user_fault(tf, "trap instruction", false);
+    default: user_fault(tf, "unexpected exception", false);
     }
     // Back to the environment that trapped, in the mode it may run in.
     env_enforce_frame_mode(curenv, tf);
