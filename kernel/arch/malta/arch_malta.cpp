@@ -15,7 +15,7 @@ static_assert(ASM_KERNEL_TRAPFRAME_ADDR == KERNEL_TRAPFRAME_ADDR);
 static_assert(TF_EPC == offsetof(TrapFrame, cp0_epc) &&
               TF_STATUS == offsetof(TrapFrame, cp0_status));
 static_assert(TF_HI == offsetof(TrapFrame, hi) && TF_CAUSE == offsetof(TrapFrame, cp0_cause));
-static_assert(ASM_STATUS_EXL == STATUS_EXL && ASM_STATUS_BEV == STATUS_BEV);
+static_assert(ASM_STATUS_BEV == STATUS_BEV);
 static_assert(ASM_EXC_SYSCALL == EXC_SYSCALL);
 static_assert(ASM_KERNEL_STACK_TOP == KERNEL_STACK_TOP);
 static_assert(ASM_STATUS_KERNEL_CLEAR == (STATUS_KSU | STATUS_ERL | STATUS_EXL | STATUS_IE));

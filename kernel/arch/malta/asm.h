@@ -13,6 +13,5 @@
 #define TF_CAUSE (36 * 4)
 #define TF_EPC (37 * 4)
 #define ASM_STATUS_BEV 0x00400000
-#define ASM_STATUS_EXL 0x2
 /* Cleared on kernel entry: mode (KSU), error and exception level, interrupts. */
 #define ASM_STATUS_KERNEL_CLEAR 0x1f
