@@ -12,6 +12,13 @@
 constexpr uint32_t ENV_STATUS_FREE = 0;
 constexpr uint32_t ENV_STATUS_RUNNABLE = 1;
 constexpr uint32_t ENV_STATUS_NOT_RUNNABLE = 2;
+// Ended: the address space is gone, but the slot keeps its id and exit_code
+// until the parent reaps it with sys_env_destroy (or itself ends).
+constexpr uint32_t ENV_STATUS_ZOMBIE = 3;
+
+// Exit codes of environments that did not choose their own.
+constexpr int32_t EXIT_CODE_DESTROYED = -1; // ended by sys_env_destroy
+constexpr int32_t EXIT_CODE_FAULT = -2;     // ended by the kernel for a fault
 
 constexpr int ENV_VAR_MAX = 30;    // slots in an environment's variable table
 constexpr int ENV_VAR_FIELD = 30;  // bytes of a name or value, NUL included
@@ -49,8 +56,8 @@ struct Env {
     uint32_t ipc_dstva;
     uint32_t ipc_perm;
     uint32_t tlb_mod_entry;
-    uint32_t runs;  // kernel services: times scheduled
-    uint32_t flags; // kernel services: ENV_FLAG_*
+    int32_t exit_code; // kernel services: the code it ended with, while a zombie
+    uint32_t flags;    // kernel services: ENV_FLAG_*
     char dir[ENV_DIR_SIZE];
     int32_t var_count;
     EnvVar vars[ENV_VAR_MAX];
@@ -84,7 +91,7 @@ static_assert(offsetof(Env, ipc_receiving) == 200);
 static_assert(offsetof(Env, ipc_dstva) == 204);
 static_assert(offsetof(Env, ipc_perm) == 208);
 static_assert(offsetof(Env, tlb_mod_entry) == 212);
-static_assert(offsetof(Env, runs) == 216);
+static_assert(offsetof(Env, exit_code) == 216);
 static_assert(offsetof(Env, dir) == 224);
 static_assert(offsetof(Env, var_count) == 1248);
 static_assert(offsetof(Env, vars) == 1252);

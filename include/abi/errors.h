@@ -15,3 +15,26 @@ constexpr int32_t ERR_BAD_PATH = -11;       // file-system client: path empty or
 constexpr int32_t ERR_VAR_TABLE_FULL = -14; // all variable slots in use
 constexpr int32_t ERR_VAR_READ_ONLY = -15;  // variable exists and is not writable
 constexpr int32_t ERR_VAR_NOT_FOUND = -16;  // no such variable, or index out of range
+
+// The file server, the user runtime and the program loader.
+constexpr int32_t ERR_NOT_FOUND = -17;     // no such file or directory
+constexpr int32_t ERR_NOT_DIR = -18;       // a path component is not a directory
+constexpr int32_t ERR_IS_DIR = -19;        // the operation needs a file, the path names a directory
+constexpr int32_t ERR_EXISTS = -20;        // the file exists already
+constexpr int32_t ERR_DISK_FULL = -21;     // no free block or file slot left
+constexpr int32_t ERR_NAME_TOO_LONG = -22; // a path component longer than FILE_NAME_MAX - 1
+constexpr int32_t ERR_TOO_MANY_OPEN = -23; // the server's table of open files is full
+constexpr int32_t ERR_BAD_FILE_ID = -24;   // a file id the server did not give this client
+constexpr int32_t ERR_IO = -25;            // the disk is missing or failed
+constexpr int32_t ERR_NOT_EMPTY = -26;     // removing a directory that still holds entries
+constexpr int32_t ERR_FILE_TOO_BIG = -27;  // a size past FILE_SIZE_MAX
+constexpr int32_t ERR_CORRUPT = -28;       // the file system on the disk is not sound
+constexpr int32_t ERR_BAD_FD = -29;        // no such open descriptor
+constexpr int32_t ERR_TOO_MANY_FDS = -30;  // the descriptor table is full
+constexpr int32_t ERR_PIPE_CLOSED = -31;   // writing to a pipe that no one reads
+constexpr int32_t ERR_NOT_EXEC = -32;      // not a program this machine can run
+constexpr int32_t ERR_READ_ONLY = -33;     // writing through a descriptor opened for reading
+
+// A short lower-case text for an error code ("no such file or directory"), or
+// "unknown error" for a code not listed here. Never null.
+const char *error_name(int32_t code);

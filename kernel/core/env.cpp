@@ -155,7 +155,6 @@ void copy_frame(TrapFrame *dst, const TrapFrame *src) {
 void env_run(Env *e) {
     if (curenv) copy_frame(&curenv->trap_frame, arch_trap_frame());
     curenv = e;
-    e->runs++;
     arch_switch_address_space(e);
     env_enforce_frame_mode(e, &e->trap_frame);
     arch_env_resume(e);

@@ -6,18 +6,20 @@
 
 #include <cstdint>
 
+#include "abi/file_protocol.h"
+
 namespace rt {
 
-// Open modes. The two the shell uses: OPEN_READ (0) reads; OPEN_WRITE |
-// OPEN_CREATE | OPEN_TRUNC (0x301) writes from the start, creating a missing
-// file and emptying an existing one.
-constexpr int32_t OPEN_READ = 0x0;
-constexpr int32_t OPEN_WRITE = 0x1;
-constexpr int32_t OPEN_READ_WRITE = 0x2;
-constexpr int32_t OPEN_CREATE = 0x100;
-constexpr int32_t OPEN_TRUNC = 0x200;
-constexpr int32_t OPEN_REWRITE = OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC;
-static_assert(OPEN_REWRITE == 0x301);
+// Open modes, as the file server takes them: OPEN_READ (0) reads;
+// OPEN_REWRITE (0x301) writes from the start, creating a missing file and
+// emptying an existing one; OPEN_APPEND writes at the end.
+constexpr int32_t OPEN_READ = static_cast<int32_t>(::OPEN_READ);
+constexpr int32_t OPEN_WRITE = static_cast<int32_t>(::OPEN_WRITE);
+constexpr int32_t OPEN_READ_WRITE = static_cast<int32_t>(::OPEN_READ_WRITE);
+constexpr int32_t OPEN_CREATE = static_cast<int32_t>(::OPEN_CREATE);
+constexpr int32_t OPEN_TRUNC = static_cast<int32_t>(::OPEN_TRUNC);
+constexpr int32_t OPEN_APPEND = static_cast<int32_t>(::OPEN_APPEND);
+constexpr int32_t OPEN_REWRITE = static_cast<int32_t>(::OPEN_REWRITE);
 
 // A descriptor (0 or more) or a negative error code.
 int32_t open(const char *path, int32_t mode);

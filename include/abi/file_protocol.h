@@ -1,0 +1,83 @@
+// What a client of the file server relies on beyond the request layouts of
+// lib/depotreq.h: open modes, the reply page of open, what map, dirty,
+// set_size and create take, and the directory records a client reads.
+//
+// Files and directories are read and written through their blocks: a block is
+// one page, and DEPOTREQ_MAP shares the server's cached copy with the client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/memory_map.h"
+#include "abi/pte.h"
+
+// Open modes (the arg of DEPOTREQ_OPEN). The low two bits are the access.
+constexpr uint32_t OPEN_READ = 0x0;
+constexpr uint32_t OPEN_WRITE = 0x1;
+constexpr uint32_t OPEN_READ_WRITE = 0x2;
+constexpr uint32_t OPEN_ACCESS_MASK = 0x3;
+constexpr uint32_t OPEN_CREATE = 0x100; // create a missing file
+constexpr uint32_t OPEN_TRUNC = 0x200;  // empty an existing file
+constexpr uint32_t OPEN_APPEND = 0x400; // the client writes at the end (the server ignores it)
+constexpr uint32_t OPEN_REWRITE = OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC;
+static_assert(OPEN_REWRITE == 0x301);
+
+constexpr bool open_mode_writes(uint32_t mode) {
+    return (mode & OPEN_ACCESS_MASK) != OPEN_READ;
+}
+
+// Kinds of file: the arg of DEPOTREQ_CREATE, and DirEntry::kind.
+constexpr uint32_t FILE_KIND_REGULAR = 0;
+constexpr uint32_t FILE_KIND_DIR = 1;
+
+constexpr uint32_t FILE_NAME_MAX = 128;             // bytes of a name, NUL included
+constexpr uint32_t FILE_SIZE_MAX = 4 * 1024 * 1024; // bytes of the largest file
+constexpr uint32_t FILE_BLOCK_SIZE = PAGE_SIZE;     // a map request shares one block
+
+// The reply page of DEPOTREQ_OPEN, mapped at the client's dstva with write
+// permission. The server makes a fresh page for every open and keeps no
+// mapping of it, so bytes from OPEN_REPLY_CLIENT_AREA to the end of the page
+// are the client's own (the runtime keeps its descriptor there).
+struct OpenReply {
+    uint32_t file_id; // names the open file in map, set_size, close, dirty
+    uint32_t size;    // bytes, at the time of the open
+    uint32_t kind;    // FILE_KIND_*
+    uint32_t mode;    // the mode it was opened with
+};
+constexpr uint32_t OPEN_REPLY_CLIENT_AREA = 16;
+static_assert(sizeof(OpenReply) == OPEN_REPLY_CLIENT_AREA);
+
+// DEPOTREQ_MAP: arg is a byte offset in the file, a multiple of
+// FILE_BLOCK_SIZE, below the size rounded up to a block. The reply page is
+// the cached block, with PTE_VALID | PTE_SHARED, plus PTE_DIRTY when the file
+// was opened for writing (a file opened for reading, and every directory, is
+// mapped read-only). Bytes past the end of the file read as zero.
+constexpr uint32_t FILE_MAP_PERM_READ = PTE_VALID | PTE_SHARED;
+constexpr uint32_t FILE_MAP_PERM_WRITE = PTE_VALID | PTE_SHARED | PTE_DIRTY;
+
+// DEPOTREQ_DIRTY: arg is the byte offset of a block the client wrote through
+// its mapping. DEPOTREQ_SET_SIZE: arg is the new size, at most FILE_SIZE_MAX;
+// growing reads as zeros, shrinking frees blocks. DEPOTREQ_CLOSE makes the
+// file's written blocks and size durable before it replies, DEPOTREQ_SYNC
+// everything. DEPOTREQ_CREATE: arg is the kind. DEPOTREQ_REMOVE refuses a
+// directory that still holds entries (ERR_NOT_EMPTY).
+//
+// Paths are absolute ("/bin/ls"); the server also takes "." and "..". A
+// relative path is taken from the root: clients resolve their working
+// directory themselves.
+
+// A directory's data is an array of these records, one block holding
+// DIR_ENTRIES_PER_BLOCK; a record whose name starts with NUL is free. The
+// server keeps its own fields in `server`, which clients do not read.
+struct DirEntry {
+    char name[FILE_NAME_MAX]; // NUL-terminated
+    uint32_t size;            // bytes
+    uint32_t kind;            // FILE_KIND_*
+    uint8_t server[120];
+};
+constexpr uint32_t DIR_ENTRY_SIZE = 256;
+constexpr uint32_t DIR_ENTRIES_PER_BLOCK = FILE_BLOCK_SIZE / DIR_ENTRY_SIZE;
+static_assert(sizeof(DirEntry) == DIR_ENTRY_SIZE);
+static_assert(offsetof(DirEntry, size) == 128 && offsetof(DirEntry, kind) == 132);
+static_assert(offsetof(DirEntry, server) == 136);
