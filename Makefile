@@ -1,12 +1,41 @@
-# The user-facing commands. Each one installs what it needs first.
+# The user-facing commands. Each one installs what it needs first, configures
+# only when the build folder is new (Ninja re-runs CMake itself when a CMake
+# input changes), and builds only what it is about to run.
+#
+#   make run [BOOT="..."]   boot the kernel on QEMU's Malta board
+#   make shell              the shell's line input under qemu-mipsel
+#   make gdb                boot waiting for a debugger; prints how to attach
+#   make test [T=label]     build everything, run every test (or one area: abi,
+#                           kernel, lib, shell, machine, style)
+#   make bench              the benchmarks
+#   DEBUG=1                 with any of them: an -Og build in build-debug/
+#   V=1                     with any of them: show the build's command lines
+
+ifeq ($(DEBUG),1)
+BUILD ?= build-debug
+BUILD_TYPE = Debug
+else
 BUILD ?= build
+BUILD_TYPE = RelWithDebInfo
+endif
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS ?=
+
+# What each command needs built. The kernel image embeds every user program.
+RUN_TARGETS = mipsos
+SHELL_TARGETS = shell
 
 # What `make run` boots: the system-call test program, then the two letter
 # loops (in kernel mode, so they may store to the console register).
 BOOT ?= systest then kernel:alphaloop kernel:betaloop
 KERNEL = $(BUILD)/kernel/arch/malta/mipsos
+
+# Builds only the targets named (all of them when none is), without Ninja's
+# progress lines.
+NINJA = JOBS=$(JOBS) V=$(V) tools/build.sh $(BUILD)
+
+# One test area (a ctest label), or all of them.
+CTEST_LABEL = $(if $(T),-L '^$(T)$$')
 
 .PHONY: all setup configure build test run gdb shell bench clean
 
@@ -15,26 +44,36 @@ all: build
 setup:
 	@tools/setup.sh
 
-configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
-	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
+# Configuring is a file target: it runs only when the build folder has no
+# build.ninja yet. `make configure` forces it (for new CMAKE_FLAGS).
+$(BUILD)/build.ninja:
+	@tools/setup.sh
+	@tools/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
 
-build: configure
-	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+configure: setup
+	@tools/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/build.ninja
+	@$(NINJA)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_LABEL)
 
-run: build
+run: setup $(BUILD)/build.ninja
+	@$(NINJA) $(RUN_TARGETS)
 	@tools/boot.sh $(BUILD) "$(BOOT)"
 
-gdb: build
+gdb: setup $(BUILD)/build.ninja
+	@$(NINJA) $(RUN_TARGETS)
 	@tools/boot.sh --gdb $(BUILD) "$(BOOT)"
 
-shell: build
+shell: setup $(BUILD)/build.ninja
+	@$(NINJA) $(SHELL_TARGETS)
 	@tools/shell.sh $(BUILD)
 
-bench: build
+bench: setup $(BUILD)/build.ninja
+	@$(NINJA) $(RUN_TARGETS)
 	@python3 tools/benchmark.py $(KERNEL)
 
 clean:

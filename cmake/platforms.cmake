@@ -2,9 +2,15 @@
 # `malta`: freestanding code for the real board.
 
 set(UNIT_FLAGS -fno-exceptions -fno-rtti)
+# A Debug build (make DEBUG=1) keeps the board's code steppable in gdb.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(FREESTANDING_OPTIMIZE -Og)
+else()
+  set(FREESTANDING_OPTIMIZE -O2)
+endif()
 set(FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-    -nostdlib -mno-abicalls -fno-pic -G0 -march=mips32 -EL -O2)
+    -nostdlib -mno-abicalls -fno-pic -G0 -march=mips32 -EL ${FREESTANDING_OPTIMIZE})
 
 # A deliverable unit builds twice from the same sources: `name` for sim and
 # `name_malta` freestanding for the board.
@@ -16,13 +22,17 @@ function(add_unit_library name)
 endfunction()
 
 # A unit test program: static, GoogleTest, each test case a ctest test run
-# under qemu-mipsel.
+# under qemu-mipsel. Its tests carry the label of their folder under tests/
+# (`make test T=kernel`), and a parameterized case is named by its name
+# generator alone, not followed by a dump of the parameter's bytes.
 function(add_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_main gmock)
   target_link_options(${name} PRIVATE -static)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       NO_PRETTY_VALUES NO_PRETTY_TYPES PROPERTIES LABELS ${area})
 endfunction()
 
 # A user program for the board: freestanding, linked at 0x400000 with the
@@ -33,8 +43,10 @@ function(add_user_program name)
   set(linker_script ${PROJECT_SOURCE_DIR}/lib/runtime/malta/user.ld)
   add_executable(${name} ${P_SOURCES})
   target_compile_options(${name} PRIVATE ${FREESTANDING_FLAGS})
-  target_link_options(${name} PRIVATE -nostdlib -static -Wl,--build-id=none
-                      -Wl,-z,max-page-size=0x1000 -T ${linker_script})
+  # The code flags again at the link: the libraries it shares with the kernel
+  # carry link-time optimisation code, which is compiled here.
+  target_link_options(${name} PRIVATE ${FREESTANDING_FLAGS} -nostdlib -static
+                      -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -T ${linker_script})
   target_link_libraries(${name} PRIVATE
     -Wl,--start-group ${P_LIBS} user_runtime_malta trapstubs_malta format_malta
     freestanding_string -lgcc -Wl,--end-group)

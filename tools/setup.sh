@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when something is missing.
+#   tools/setup.sh [--gdb]    --gdb: also the debugger `make gdb` attaches with
 set -euo pipefail
 
 need=()
+if [ "${1:-}" = "--gdb" ]; then
+    command -v gdb-multiarch >/dev/null || need+=(gdb-multiarch)
+fi
 command -v mipsel-linux-gnu-gcc-12 >/dev/null || need+=(gcc-12-mipsel-linux-gnu)
 command -v mipsel-linux-gnu-g++-12 >/dev/null || need+=(g++-12-mipsel-linux-gnu)
 command -v qemu-mipsel >/dev/null || need+=(qemu-user)
 command -v qemu-system-mipsel >/dev/null || need+=(qemu-system-mips)
 command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
 command -v python3 >/dev/null || need+=(python3)
 command -v make >/dev/null || need+=(make)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(libgtest-dev)
