@@ -17,16 +17,16 @@ qemu=(qemu-system-mipsel -M malta -m 128M -nic none -vga none -display none -mon
       -serial stdio -no-reboot -kernel "$kernel" -append "$command_line")
 
 if [ "$gdb" = yes ]; then
-    if ! command -v gdb-multiarch >/dev/null; then
-        echo "make gdb: installing gdb-multiarch"
-        sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
-        $sudo apt-get install -y --no-install-recommends gdb-multiarch >/dev/null
-    fi
+    tools/setup.sh --gdb
+    # The script (cmake/gdb.cmake) loads the kernel's symbols and connects;
+    # the first program on the command line gets its symbols loaded too.
+    first=${command_line%% *}
+    first=${first#kernel:}
     cat <<MSG
 QEMU waits for a debugger on port 1234. In another terminal:
-    gdb-multiarch $kernel -ex 'target remote :1234'
-then 'break kernel_main' and 'continue'. Ctrl-C here stops QEMU.
+    gdb-multiarch -q -x $build/mipsos.gdb -ex program-$first
+then for example 'break main' and 'continue'; 'program-NAME' switches to the
+symbols of another user program. Ctrl-C here stops QEMU.
 MSG
     exec "${qemu[@]}" -s -S
 fi
