@@ -39,7 +39,8 @@ BOARD_FLAGS = ["-M", "malta", "-nic", "none", "-vga", "none", "-display", "none"
 
 # How long a stopped QEMU gets to go before it is killed, and how much output a report shows.
 STOP_GRACE_S = 2.0
-REPORT_TAIL_BYTES = 400
+REPORT_TAIL_LINES = 20
+REPORT_TAIL_BYTES = 1000  # a console without line ends shows only this much
 MISMATCH_SCAN_BYTES = 65536
 
 
@@ -319,9 +320,26 @@ def report(name: str, machine: Machine, outcome: Outcome, failures: list[str], l
     lines.append(f"  command: {' '.join(outcome.command)}")
     if outcome.stderr:
         lines.append(f"  QEMU stderr: {outcome.stderr.decode(errors='replace').strip()}")
-    tail = outcome.output[-REPORT_TAIL_BYTES:]
-    lines.append(f"  last {len(tail)} console bytes: {tail!r}")
+    lines += console_tail(outcome.output)
     return "\n".join(lines)
+
+
+def console_tail(output: bytes) -> list[str]:
+    """The end of the console output as report lines, each marked with "| ": the last lines
+    as they read, bytes that are not printable shown as escapes."""
+    if not output:
+        return ["  the console printed nothing"]
+    text = output[-REPORT_TAIL_BYTES:].decode("latin-1")
+    console_lines = text.removesuffix("\n").split("\n")[-REPORT_TAIL_LINES:]
+    whole = (len(output) <= REPORT_TAIL_BYTES
+             and len(console_lines) == output.count(b"\n", 0, len(output) - 1) + 1)
+    heading = "  the console printed:" if whole else "  the console printed, at the end:"
+    return [heading] + [f"  | {readable(line.removesuffix(chr(13)))}" for line in console_lines]
+
+
+def readable(text: str) -> str:
+    """Printable text as it is; a tab, escape and every other control byte as an escape."""
+    return "".join(c if " " <= c <= "~" or "\xa0" <= c else repr(c)[1:-1] for c in text)
 
 
 def parse_arguments(argv: list[str]) -> argparse.Namespace:

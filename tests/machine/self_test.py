@@ -112,6 +112,26 @@ class HarnessChecks(unittest.TestCase):
         self.assertIn(f"console output kept in {log}", report)
         self.assertIn("QEMU emulator version", report)
         self.assertIn("-kernel " + str(ALPHALOOP), report)
+        self.assertIn("  the console printed:\n  | a a a", report)
+
+    def test_report_ends_with_the_console_lines_readable(self):
+        cases = [  # console output, the report's last lines
+            (b"", ["  the console printed nothing"]),
+            (b"one\r\ntwo\x1b[K\tend\n", ["  the console printed:", "  | one",
+                                              "  | two\\x1b[K\\tend"]),
+            (b"".join(b"line %d\n" % i for i in range(30)),
+             ["  the console printed, at the end:"]
+             + [f"  | line {i}" for i in range(10, 30)]),
+            (b"a " * 1000, ["  the console printed, at the end:",
+                            "  | " + "a " * (machine_test.REPORT_TAIL_BYTES // 2)]),
+        ]
+        for output, tail in cases:
+            outcome = machine_test.Outcome(command=["qemu"], output=output, stop_reason="deadline",
+                                           exit_status=None, stderr=b"", elapsed_s=0)
+            report = machine_test.report("tail", machine_test.Machine(kernel="k"), outcome,
+                                         ["a failure"], Path("tail.log"))
+            with self.subTest(output=output[:20]):
+                self.assertEqual(report.split("\n")[-len(tail):], tail)
 
     def test_expect_and_reject_patterns(self):
         outcome = machine_test.Outcome(command=[], output=b"hello\nworld\n",
