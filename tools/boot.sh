@@ -17,14 +17,14 @@ qemu=(qemu-system-mipsel -M malta -m 128M -nic none -vga none -display none -mon
       -serial stdio -no-reboot -kernel "$kernel" -append "$command_line")
 
 if [ "$gdb" = yes ]; then
-    tools/setup.sh --gdb
+    "$(dirname "$0")/setup.sh" --gdb
     # The script (cmake/gdb.cmake) loads the kernel's symbols and connects;
     # the first program on the command line gets its symbols loaded too.
-    first=${command_line%% *}
+    read -r first _ <<<"$command_line" || true
     first=${first#kernel:}
     cat <<MSG
 QEMU waits for a debugger on port 1234. In another terminal:
-    gdb-multiarch -q -x $build/mipsos.gdb -ex program-$first
+    gdb-multiarch -q -x $build/mipsos.gdb${first:+ -ex program-$first}
 then for example 'break main' and 'continue'; 'program-NAME' switches to the
 symbols of another user program. Ctrl-C here stops QEMU.
 MSG
