@@ -8,6 +8,8 @@
 
     .set noreorder
     .set noat
+    # Frame information for debuggers only: the kernel image keeps no .eh_frame.
+    .cfi_sections .debug_frame
 
 # ---------------------------------------------------------------------------
 # TLB refill, copied to 0x80000000 at boot. Loads the even/odd pair of page
@@ -64,6 +66,17 @@ tlb_refill_vector_end:
     .globl general_vector_end
     .ent general_vector
 general_vector:
+    # Frame information: once the frame is saved, the interrupted code is the
+    # caller, its registers are in the frame and its pc is the saved EPC (past
+    # the syscall instruction by the time a handler runs). The CFA is the
+    # frame, always at KERNEL_TRAPFRAME_ADDR (DW_CFA_def_cfa_expression with
+    # DW_OP_const4u). Column 66 is no register: it holds the caller's pc. As
+    # with a signal frame, the caller's pc is exact and its stack is another.
+    # Before the frame is complete, the backtrace stops here.
+    .cfi_startproc
+    .cfi_signal_frame
+    .cfi_return_column 66
+    .cfi_undefined 66
     lui $k1, ASM_KERNEL_STACK_TOP >> 16
     sw $sp, TF_REG(29) - ASM_TRAPFRAME_SIZE($k1)
     addiu $sp, $k1, -ASM_TRAPFRAME_SIZE
@@ -104,6 +117,13 @@ general_vector:
     mfc0 $t2, $13
     mfc0 $t1, $14
     sw $t1, TF_EPC($sp)
+    .cfi_escape 0x0f, 5, 0x0c, ASM_KERNEL_TRAPFRAME_ADDR & 0xff, (ASM_KERNEL_TRAPFRAME_ADDR >> 8) & 0xff, (ASM_KERNEL_TRAPFRAME_ADDR >> 16) & 0xff, ASM_KERNEL_TRAPFRAME_ADDR >> 24
+    .irp n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 29, 30, 31
+    .cfi_offset \n, TF_REG(\n)
+    .endr
+    .cfi_offset 64, TF_HI
+    .cfi_offset 65, TF_LO
+    .cfi_offset 66, TF_EPC
 
     # Kernel mode, exception level off, interrupts off: set the bits, then flip them.
     ori $t0, $t0, ASM_STATUS_KERNEL_CLEAR
@@ -123,6 +143,8 @@ general_vector:
     jal trap_dispatch
     addiu $sp, $sp, -16
 general_vector_end:
+    nop                           # not copied, never runs: covers the call's return address
+    .cfi_endproc
     .end general_vector
 
 # ---------------------------------------------------------------------------
