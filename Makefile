@@ -34,8 +34,8 @@ KERNEL = $(BUILD)/kernel/arch/malta/mipsos
 # progress lines.
 NINJA = JOBS=$(JOBS) V=$(V) tools/build.sh $(BUILD)
 
-# One test area (a ctest label), or all of them.
-CTEST_LABEL = $(if $(T),-L '^$(T)$$')
+# One test area (a ctest label), or all of them; a label without tests fails.
+CTEST_LABEL = $(if $(T),-L '^$(T)$$' --no-tests=error)
 
 .PHONY: all setup configure build test run gdb shell bench clean
 
