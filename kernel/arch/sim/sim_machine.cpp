@@ -155,28 +155,30 @@ void sim_tlb_refill(uint32_t va) {
 }
 
 std::string sim_tlb_stale_entry() {
+    if (sim.tlb.empty()) return "";
+    // Address-space ids belong to live environments only.
+    std::array<const Env *, 256> owner{};
+    for (uint32_t i = 0; i < NENV; i++) {
+        const Env &e = envs[i];
+        bool live = e.status == ENV_STATUS_RUNNABLE || e.status == ENV_STATUS_NOT_RUNNABLE;
+        if (live && e.asid < owner.size()) owner[e.asid] = &e;
+    }
     char what[160];
     for (const SimTlbEntry &t : sim.tlb) {
-        const Env *owner = nullptr;
-        for (uint32_t i = 0; i < NENV; i++) {
-            const Env &e = envs[i];
-            bool live = e.status == ENV_STATUS_RUNNABLE || e.status == ENV_STATUS_NOT_RUNNABLE;
-            if (live && e.asid == t.asid) owner = &e;
-        }
         uint32_t va = t.vpn2 << (PAGE_SHIFT + 1);
-        if (!owner) {
+        const Env *e = t.asid < owner.size() ? owner[t.asid] : nullptr;
+        if (!e) {
             snprintf(what, sizeof what,
-                     "a translation of %08x for address-space id %u, which no "
-                     "environment holds",
+                     "a translation of %08x for address-space id %u, which no environment holds",
                      va, t.asid);
             return what;
         }
-        std::array<uint32_t, 2> now = refill_pair(owner->page_dir, va);
+        std::array<uint32_t, 2> now = refill_pair(e->page_dir, va);
         if (now != t.lo) {
             snprintf(what, sizeof what,
-                     "the cached translation of %08x in env %08x is %08x/%08x, "
-                     "the page tables say %08x/%08x",
-                     va, owner->id, t.lo[0], t.lo[1], now[0], now[1]);
+                     "the cached translation of %08x in env %08x is %08x/%08x, the page tables "
+                     "say %08x/%08x",
+                     va, e->id, t.lo[0], t.lo[1], now[0], now[1]);
             return what;
         }
     }
