@@ -39,8 +39,19 @@ int32_t wait_status(uint8_t want) {
     return ERR_IO;
 }
 
+// Before a command only BSY matters: an error bit left by the last command
+// is cleared by the next one.
+int32_t wait_not_busy() {
+    for (uint32_t i = 0; i < ATA_POLL_LIMIT; i++) {
+        uint8_t s = read_reg(ATA_STATUS);
+        if (s == 0xff) return ERR_IO;
+        if (!(s & ATA_STATUS_BSY)) return 0;
+    }
+    return ERR_IO;
+}
+
 int32_t command(uint32_t lba, uint8_t count, uint8_t cmd) {
-    if (int32_t r = wait_status(0); r < 0) return r;
+    if (int32_t r = wait_not_busy(); r < 0) return r;
     write_reg(ATA_DRIVE, static_cast<uint8_t>(ATA_DRIVE_LBA | ((lba >> 24) & 0x0f)));
     write_reg(ATA_COUNT, count);
     write_reg(ATA_LBA_LOW, static_cast<uint8_t>(lba));

@@ -6,11 +6,11 @@
 
 #include "abi/devices.h"
 
-constexpr uint32_t ATA_DATA = IDE_PA + 0;    // 16-bit data register; 32-bit reads move two words
-constexpr uint32_t ATA_ERROR = IDE_PA + 1;   // read: error bits of the last command
-constexpr uint32_t ATA_COUNT = IDE_PA + 2;   // sectors to move
-constexpr uint32_t ATA_LBA_LOW = IDE_PA + 3; // LBA bits 0-7
-constexpr uint32_t ATA_LBA_MID = IDE_PA + 4; // 8-15
+constexpr uint32_t ATA_DATA = IDE_PA + 0;     // 16-bit data register; 32-bit reads move two words
+constexpr uint32_t ATA_ERROR = IDE_PA + 1;    // read: error bits of the last command
+constexpr uint32_t ATA_COUNT = IDE_PA + 2;    // sectors to move
+constexpr uint32_t ATA_LBA_LOW = IDE_PA + 3;  // LBA bits 0-7
+constexpr uint32_t ATA_LBA_MID = IDE_PA + 4;  // 8-15
 constexpr uint32_t ATA_LBA_HIGH = IDE_PA + 5; // 16-23
 constexpr uint32_t ATA_DRIVE = IDE_PA + 6;    // 0xe0: LBA, drive 0; low nibble: LBA 24-27
 constexpr uint32_t ATA_STATUS = IDE_PA + 7;   // read: status; write: command

@@ -2,9 +2,9 @@
 
 #include "abi/disk_format.h"
 #include "abi/errors.h"
-#include <cstring>
 #include "fs/disk.h"
 #include "fs/platform.h"
+#include <cstring>
 
 namespace {
 
@@ -59,7 +59,8 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
             break;
         }
         if (slots[i].dirty || page_mapped_elsewhere(cache_slot_page(i))) continue;
-        if (best == NONE || slots[i].last_use < slots[best].last_use) best = static_cast<int32_t>(i);
+        if (best == NONE || slots[i].last_use < slots[best].last_use)
+            best = static_cast<int32_t>(i);
     }
     if (best == NONE) return ERR_NO_MEM;
     uint8_t *p = cache_slot_page(static_cast<uint32_t>(best));

@@ -63,8 +63,19 @@ bool claim(uint32_t b, const char *path, const char *what) {
 
 void check_entry(const DiskEntry &e, const char *path, uint32_t depth);
 
-void check_directory(const uint32_t *blocks, uint32_t nblocks,
-                     const char *path, uint32_t depth) {
+// path + "/" + name, cut short to fit: only for messages.
+void join(char *out, size_t size, const char *path, const char *name) {
+    size_t n = 0;
+    auto put = [&](const char *s) {
+        for (; *s != '\0' && n + 1 < size; s++) out[n++] = *s;
+    };
+    put(path);
+    if (n > 0 && out[n - 1] != '/') put("/");
+    put(name);
+    out[n] = '\0';
+}
+
+void check_directory(const uint32_t *blocks, uint32_t nblocks, const char *path, uint32_t depth) {
     if (depth >= DEPTH_MAX) {
         fault("%s: directories nested deeper than %u", path, DEPTH_MAX);
         return;
@@ -85,7 +96,7 @@ void check_directory(const uint32_t *blocks, uint32_t nblocks,
                 fault("%s: an entry's name has no end", path);
                 continue;
             }
-            std::snprintf(child, sizeof child, "%s%s%s", path, depth == 0 ? "" : "/", e.name);
+            join(child, sizeof child, path, e.name);
             if (std::strchr(e.name, '/') != nullptr || std::strcmp(e.name, ".") == 0 ||
                 std::strcmp(e.name, "..") == 0) {
                 fault("%s: name not allowed", child);
@@ -132,8 +143,8 @@ void check_entry(const DiskEntry &e, const char *path, uint32_t depth) {
     bool sound = true;
     for (uint32_t i = 0; i < FILE_BLOCKS_MAX; i++) {
         if (blocks[i] == 0) continue;
-        if (i >= used) fault("%s: block %u at index %u is past the end of the file", path,
-                             blocks[i], i);
+        if (i >= used)
+            fault("%s: block %u at index %u is past the end of the file", path, blocks[i], i);
         if (!claim(blocks[i], path, "data")) {
             sound = false;
             blocks[i] = 0;

@@ -35,8 +35,8 @@ int32_t bitmap_word(uint32_t block, uint32_t **word, uint32_t *bitmap_block) {
 
 int32_t block_alloc(uint32_t *out) {
     uint32_t span = sb.block_count - sb.data_start;
-    uint32_t b = alloc_hint >= sb.data_start && alloc_hint < sb.block_count ? alloc_hint
-                                                                             : sb.data_start;
+    uint32_t b =
+        alloc_hint >= sb.data_start && alloc_hint < sb.block_count ? alloc_hint : sb.data_start;
     for (uint32_t tried = 0; tried < span;) {
         uint32_t *word, bblock;
         if (int32_t r = bitmap_word(b, &word, &bblock); r < 0) return r;
@@ -71,8 +71,7 @@ int32_t block_free(uint32_t b) {
 // The word that numbers block `index` of the file and the disk block holding
 // that word. With `allocate`, makes the indirect block when it is missing;
 // without, *slot is null when there is none.
-int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot,
-                   uint32_t *holder) {
+int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot, uint32_t *holder) {
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
     if (index < FILE_DIRECT_BLOCKS) {
@@ -208,6 +207,9 @@ int32_t walk(const char *path, EntryRef *ref, char *last) {
             *ref = stack[depth];
             return 0;
         }
+        DiskEntry *here;
+        if (int32_t r = fs_entry(stack[depth], &here); r < 0) return r;
+        if (here->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
         if (dot) continue;
         if (dotdot) {
             if (depth > 0) depth--;
@@ -376,7 +378,8 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
             uint8_t *page;
             if (b != 0) {
                 if (int32_t r = cache_get(b, &page); r < 0) return r;
-                std::memset(page + size % DISK_BLOCK_SIZE, 0, DISK_BLOCK_SIZE - size % DISK_BLOCK_SIZE);
+                std::memset(page + size % DISK_BLOCK_SIZE, 0,
+                            DISK_BLOCK_SIZE - size % DISK_BLOCK_SIZE);
                 cache_mark_dirty(b);
             }
         }

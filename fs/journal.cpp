@@ -63,8 +63,8 @@ int32_t journal_commit(const Superblock &sb) {
 
 int32_t journal_recover(const Superblock &sb) {
     if (int32_t r = disk_read(LOG_HEADER_BLOCK, &header); r < 0) return r;
-    bool committed = header.magic == LOG_MAGIC && header.checksum == log_checksum(header) &&
-                     header.count > 0;
+    bool committed =
+        header.magic == LOG_MAGIC && header.checksum == log_checksum(header) && header.count > 0;
     sequence = header.magic == LOG_MAGIC ? header.sequence : 0;
     if (!committed) return 0;
     if (header.count > sb.log_blocks || header.count > LOG_BLOCKS_MAX) return ERR_CORRUPT;

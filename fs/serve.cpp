@@ -22,7 +22,8 @@ uint32_t addr(const uint8_t *p) {
 void answer(uint32_t client, const Reply &reply) {
     uint32_t va = reply.page == nullptr ? 0 : addr(reply.page);
     for (uint32_t i = 0; i < REPLY_ATTEMPTS; i++) {
-        int32_t r = syscall_ipc_try_send(client, static_cast<uint32_t>(reply.value), va, reply.perm);
+        int32_t r =
+            syscall_ipc_try_send(client, static_cast<uint32_t>(reply.value), va, reply.perm);
         if (r != ERR_NOT_RECEIVING) return; // sent, or the client is gone
         syscall_yield();
     }
@@ -42,8 +43,8 @@ int main() {
         uint32_t type = ipc_recv(&client, SERVER_REQUEST_VA, &perm);
         // Requests are unmapped once answered, so a page here came with this one.
         bool has_page = framecount(SERVER_REQUEST_VA) != 0;
-        const auto *request = has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA)
-                                       : nullptr;
+        const auto *request =
+            has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA) : nullptr;
         Reply reply = server_handle(client, type, request);
         if (has_page) syscall_mem_unmap(0, SERVER_REQUEST_VA);
         answer(client, reply);
