@@ -143,13 +143,19 @@ int create(const char *image, const char *size_mib, const char *dir) {
     return file_disk_close() ? 0 : fail(image, ERR_IO);
 }
 
-void list_dir(const std::string &dir) {
+// Lists a directory and everything below it: false when something failed.
+bool list_dir(const std::string &dir) {
     std::vector<uint8_t> bytes;
     OpenReply info;
+    if (dir.size() >= FS_PATH_MAX) { // only a directory loop makes paths this long
+        fail(dir.substr(0, 60) + "...", ERR_NAME_TOO_LONG);
+        return false;
+    }
     if (int32_t r = get_file(dir, &bytes, &info); r < 0) {
         fail(dir, r);
-        return;
+        return false;
     }
+    bool ok = true;
     for (size_t off = 0; off + DIR_ENTRY_SIZE <= bytes.size(); off += DIR_ENTRY_SIZE) {
         DirEntry e;
         std::memcpy(&e, bytes.data() + off, sizeof e);
@@ -157,8 +163,9 @@ void list_dir(const std::string &dir) {
         e.name[FILE_NAME_MAX - 1] = '\0';
         std::string path = (dir == "/" ? "" : dir) + "/" + e.name;
         std::printf("%s %8u %s\n", e.kind == FILE_KIND_DIR ? "d" : "-", e.size, path.c_str());
-        if (e.kind == FILE_KIND_DIR) list_dir(path);
+        if (e.kind == FILE_KIND_DIR) ok &= list_dir(path);
     }
+    return ok;
 }
 
 int open_read_only(const char *image) {
@@ -169,8 +176,7 @@ int open_read_only(const char *image) {
 
 int list(const char *image) {
     if (int rc = open_read_only(image); rc != 0) return rc;
-    list_dir("/");
-    return 0;
+    return list_dir("/") ? 0 : 1;
 }
 
 int get(const char *image, const char *path, const char *out) {
