@@ -39,7 +39,7 @@ shell: build
 	@tools/shell.sh $(BUILD)
 
 bench: build
-	@python3 tools/benchmark.py $(KERNEL)
+	@python3 tools/benchmark.py $(KERNEL) $(BUILD)/disk.img
 
 clean:
 	rm -rf $(BUILD) compile_commands.json

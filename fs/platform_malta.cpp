@@ -1,7 +1,5 @@
 // The server's platform on the board: pages of its own address space, and the
 // read-only windows for what it may know of other environments.
-#include <cstring>
-
 #include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/pte.h"
@@ -43,15 +41,14 @@ bool env_alive(uint32_t envid) {
 const uint8_t *zero_page() {
     if (!zero_allocated) {
         if (syscall_mem_alloc(0, SERVER_ZERO_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
-        std::memset(at(SERVER_ZERO_VA), 0, PAGE_SIZE);
         zero_allocated = true;
     }
     return at(SERVER_ZERO_VA);
 }
 
 uint8_t *reply_page() {
-    // A fresh page each time: the last one went to its client with the reply.
+    // A fresh page each time (the last one went to its client with the
+    // reply); the kernel hands out pages zeroed.
     if (syscall_mem_alloc(0, SERVER_REPLY_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
-    std::memset(at(SERVER_REPLY_VA), 0, PAGE_SIZE);
     return at(SERVER_REPLY_VA);
 }
