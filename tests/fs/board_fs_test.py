@@ -9,8 +9,9 @@ power-cut: boots `fswriter fs` and kills QEMU at seeded pseudo-random
   is replayed at mount), checks the image, and compares every file with what
   the last "synced <i>" line promised. Prints how many cuts it made.
 
-Names `fstest`/`fswriter` first on the command line so the server lands in
-slot 1 of the environment table.
+Each program is named first on the boot command line and the server (--server)
+after it, so the server lands in slot 1 of the environment table. A kernel that
+starts the server in slot 1 by itself takes --server "".
 """
 import argparse
 import random
@@ -54,7 +55,7 @@ def persistence(args, work):
     shutil.copyfile(args.image, image)
     for program in ("fstest", "fstest_again"):
         log = work / f"{program}.log"
-        out = boot(args.kernel, image, f"{program} fs", log)
+        out = boot(args.kernel, image, f"{program} {args.server}", log)
         if f"{program}: all passed" not in out or "FAIL" in out or "panic" in out:
             fail(f"{program} did not pass:\n{out}", log)
         print(f"ok - {program}")
@@ -95,7 +96,7 @@ def power_cut(args, work):
     known = [None] * 5  # what each file held at the last check (None: absent)
     for cut in range(args.cuts):
         moment = rng.uniform(0.2, 2.0)
-        out = run_until(args.kernel, image, "fswriter fs", moment)
+        out = run_until(args.kernel, image, f"fswriter {args.server}", moment)
         (work / f"cut{cut}.log").write_text(out)
         if "failed" in out:
             fail(f"cut {cut}: the writer failed", work / f"cut{cut}.log")
@@ -103,7 +104,8 @@ def power_cut(args, work):
         synced = [int(line.split()[1]) for line in out.split("\n")[:-1]
                   if line.startswith("synced ") and line.split()[1].isdigit()]
         log = work / f"cut{cut}-recovery.log"
-        out = boot(args.kernel, image, "fs", log)
+        # Only the mount matters here; with no server words, any short program.
+        out = boot(args.kernel, image, args.server or "fstest_again", log)
         if "fs: file system mounted" not in out:
             fail(f"cut {cut} after {moment:.2f} s: the server did not mount", log)
         code, report = disk_check(args.disktool, image)
@@ -137,6 +139,7 @@ def main():
     parser.add_argument("--image", required=True, help="the disk image to start from (copied)")
     parser.add_argument("--disktool", required=True)
     parser.add_argument("--work", required=True, help="directory for images and logs")
+    parser.add_argument("--server", default="fs", help="words that start the file server")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--cuts", type=int, default=12)
     args = parser.parse_args()
