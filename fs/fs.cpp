@@ -369,22 +369,22 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
     uint32_t old = e->size;
     if (size < old) {
-        uint32_t keep = blocks_for(size);
-        if (int32_t r = free_from(ref, keep, blocks_for(old)); r < 0) return r;
-        // The tail of the last kept block must read as zeros if the file grows again.
-        uint32_t b;
-        if (size % DISK_BLOCK_SIZE != 0) {
-            if (int32_t r = fs_file_block(ref, keep - 1, false, &b); r < 0) return r;
-            uint8_t *page;
-            if (b != 0) {
-                if (int32_t r = cache_get(b, &page); r < 0) return r;
-                std::memset(page + size % DISK_BLOCK_SIZE, 0,
-                            DISK_BLOCK_SIZE - size % DISK_BLOCK_SIZE);
-                cache_mark_dirty(b);
-            }
-        }
-        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+        if (int32_t r = free_from(ref, blocks_for(size), blocks_for(old)); r < 0) return r;
     }
+    // Past the smaller end, the block it falls in reads as zeros from now on,
+    // whatever a client wrote there through its mapping.
+    uint32_t end = size < old ? size : old;
+    if (end % DISK_BLOCK_SIZE != 0 && end != size) {
+        uint32_t b;
+        if (int32_t r = fs_file_block(ref, end / DISK_BLOCK_SIZE, false, &b); r < 0) return r;
+        uint8_t *page;
+        if (b != 0) {
+            if (int32_t r = cache_get(b, &page); r < 0) return r;
+            std::memset(page + end % DISK_BLOCK_SIZE, 0, DISK_BLOCK_SIZE - end % DISK_BLOCK_SIZE);
+            cache_mark_dirty(b);
+        }
+    }
+    if (int32_t r = fs_entry(ref, &e); r < 0) return r;
     e->size = size;
     fs_entry_changed(ref);
     return 0;

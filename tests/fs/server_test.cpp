@@ -188,6 +188,15 @@ TEST_F(Server, ResizingFreesBlocksAndGrowsWithZeros) {
     ASSERT_EQ(close(id), 0);
     EXPECT_EQ(read("/f"), pattern(3, 100) + std::string(8092, '\0'));
     EXPECT_EQ(fs_free_blocks(), free_at_start - 1);
+    // Bytes a client wrote past the end through its mapping read as zeros once it grows.
+    id = open("/f", OPEN_READ_WRITE);
+    ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, 50).value, 0);
+    Reply m = file_request(DEPOTREQ_MAP, id, 0);
+    ASSERT_EQ(m.value, 0);
+    const_cast<uint8_t *>(m.page)[60] = 'x';
+    ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, 200).value, 0);
+    ASSERT_EQ(close(id), 0);
+    EXPECT_EQ(read("/f"), pattern(3, 50) + std::string(150, '\0'));
     ASSERT_EQ(remove("/f"), 0);
     EXPECT_EQ(fs_free_blocks(), free_at_start);
     EXPECT_EQ(open("/f", OPEN_READ), ERR_NOT_FOUND);
