@@ -31,6 +31,8 @@ constexpr uint8_t ATA_CMD_IDENTIFY = 0xec; // IDENTIFY DEVICE: 256 words
 // IDENTIFY words 60-61: sectors addressable with LBA28.
 constexpr uint32_t ATA_IDENTIFY_LBA28_SECTORS = 60;
 
-// Status polls before a command is given up as failed: far above what a
-// working disk needs, small enough that a missing one fails fast.
-constexpr uint32_t ATA_POLL_LIMIT = 100000;
+// Status polls before a command is given up as failed: seconds, because
+// QEMU's disk is a host file and a flush waits for the host to write it back
+// (100,000 polls, a fraction of a second, failed on a busy host). A missing
+// disk fails at once all the same: its bus floats (status 0xff).
+constexpr uint32_t ATA_POLL_LIMIT = 10000000;
