@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/file_protocol.h"
 #include "lib/depotreq.h"
 #include "lib/runtime/console.h"
+#include "lib/runtime/ipc.h"
+#include "lib/runtime/process.h"
 #include "lib/trapstubs.h"
 
 namespace {
@@ -77,7 +80,32 @@ void expect_pattern(const char *what, const char *path, uint32_t seed, uint32_t 
     check("close after reading", depotreq_close(id), 0);
 }
 
+uint32_t server_id() {
+    return *reinterpret_cast<const volatile uint32_t *>(FILE_SERVER_ID_ADDR);
+}
+
+// Requests no depotreq call would make: the server answers each with an error.
+void bad_requests() {
+    uint32_t from = 0;
+    ipc_send(server_id(), DEPOTREQ_OPEN, 0, 0); // without its page
+    check("a request without its page", static_cast<int32_t>(ipc_recv(&from, 0, nullptr)),
+          ERR_INVALID);
+    ipc_send(server_id(), 99, reinterpret_cast<uint32_t>(depotreqbuf), DEPOTREQ_PAGE_PERM);
+    check("an unknown request", static_cast<int32_t>(ipc_recv(&from, 0, nullptr)), ERR_INVALID);
+    // A client that ends before its answer: the server drops it and goes on.
+    int32_t child = fork();
+    if (child == 0) {
+        ipc_send(server_id(), DEPOTREQ_SYNC, reinterpret_cast<uint32_t>(depotreqbuf),
+                 DEPOTREQ_PAGE_PERM);
+        exit(0);
+    }
+    check("fork", child > 0 ? 0 : child, 0);
+    for (int i = 0; i < 50; i++) syscall_yield();
+    check("a request after a client ended", depotreq_sync(), 0);
+}
+
 void first_boot() {
+    bad_requests();
     write_pattern("/t1", 1, 10000);
     expect_pattern("read back /t1", "/t1", 1, 10000);
 
