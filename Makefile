@@ -21,8 +21,9 @@ endif
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-# What each command needs built. The kernel image embeds every user program.
-RUN_TARGETS = mipsos
+# What each command needs built. The kernel image embeds every user program;
+# the disk image holds them in /bin.
+RUN_TARGETS = mipsos disk_image
 SHELL_TARGETS = shell
 
 # What `make run` boots: the system-call test program, then the two letter
@@ -37,7 +38,7 @@ NINJA = JOBS=$(JOBS) V=$(V) tools/build.sh $(BUILD)
 # One test area (a ctest label), or all of them; a label without tests fails.
 CTEST_LABEL = $(if $(T),-L '^$(T)$$' --no-tests=error)
 
-.PHONY: all setup configure build test run gdb shell bench clean
+.PHONY: all setup configure build test run fresh-disk gdb shell bench clean
 
 all: build
 
@@ -60,9 +61,13 @@ build: setup $(BUILD)/build.ninja
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_LABEL)
 
-run: setup $(BUILD)/build.ninja
+# FRESH=1: the disk image is made anew instead of keeping what the board wrote.
+run: setup $(BUILD)/build.ninja $(if $(FRESH),fresh-disk)
 	@$(NINJA) $(RUN_TARGETS)
 	@tools/boot.sh $(BUILD) "$(BOOT)"
+
+fresh-disk:
+	@rm -f $(BUILD)/disk.img
 
 gdb: setup $(BUILD)/build.ninja
 	@$(NINJA) $(RUN_TARGETS)
@@ -74,7 +79,7 @@ shell: setup $(BUILD)/build.ninja
 
 bench: setup $(BUILD)/build.ninja
 	@$(NINJA) $(RUN_TARGETS)
-	@python3 tools/benchmark.py $(KERNEL)
+	@python3 tools/benchmark.py $(KERNEL) $(BUILD)/disk.img
 
 clean:
 	rm -rf $(BUILD) compile_commands.json
