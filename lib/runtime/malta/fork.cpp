@@ -98,11 +98,14 @@ int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
 
 int32_t duplicate_region(uint32_t child, uint32_t region_va) {
     if (!(directory_entry(region_va) & PTE_VALID)) return 0;
+    // The region's table, readable now that its directory entry is valid.
+    const volatile Pte *table =
+        reinterpret_cast<const volatile Pte *>(USER_PAGE_TABLE) + page_number(region_va);
     for (uint32_t i = 0; i < PT_ENTRIES; i++) {
+        Pte pte = table[i];
+        if (!(pte & PTE_VALID)) continue;
         uint32_t va = region_va + (i << PAGE_SHIFT);
         if (!in_user_range(va) || va == RUNTIME_SCRATCH_VA || va == FAULT_STACK_PAGE) continue;
-        Pte pte = page_entry(va);
-        if (!(pte & PTE_VALID)) continue;
         if (int32_t r = duplicate_page(child, va, pte); r < 0) return r;
     }
     return 0;
