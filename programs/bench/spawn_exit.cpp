@@ -1,0 +1,4 @@
+// Spawned by bench_runtime: ends at once.
+int main() {
+    return 0;
+}

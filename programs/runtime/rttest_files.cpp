@@ -1,0 +1,149 @@
+// rttest_files: descriptors on files of the file server, directories,
+// the working directory, and spawn from the disk. Booted with the server
+// ("rttest_files fs") on a disk holding /spawnee.
+#include <cstdint>
+#include <cstring>
+
+#include "abi/errors.h"
+#include "lib/runtime/io.h"
+
+namespace {
+
+uint32_t passed = 0;
+uint32_t failed = 0;
+
+void check(const char *what, int32_t got, int32_t expected) {
+    if (got == expected) {
+        passed++;
+        rt::printf("ok - %s\n", what);
+    } else {
+        failed++;
+        rt::printf("FAIL - %s: got %d expected %d\n", what, got, expected);
+    }
+}
+
+int32_t code_of(int32_t id) {
+    int32_t code = 0;
+    int32_t r = rt::wait(id, &code);
+    return r < 0 ? 1000 + r : code;
+}
+
+uint8_t pattern(uint32_t i) {
+    return static_cast<uint8_t>(i * 13 + (i >> 8));
+}
+
+// 10000 bytes: three blocks, the last one partly.
+constexpr uint32_t FILE_BYTES = 10000;
+uint8_t buffer[FILE_BYTES + 16];
+
+void check_file_round_trip() {
+    for (uint32_t i = 0; i < FILE_BYTES; i++) buffer[i] = pattern(i);
+    int32_t fd = rt::open("/notes", rt::OPEN_REWRITE);
+    check("open for writing creates the file", fd >= 0, 1);
+    check("write across blocks", rt::write(fd, buffer, FILE_BYTES),
+          static_cast<int32_t>(FILE_BYTES));
+    check("write to a file opened for writing only: read nothing back", rt::read(fd, buffer, 1), 0);
+    check("close", rt::close(fd), 0);
+
+    memset(buffer, 0, sizeof buffer);
+    fd = rt::open("/notes", rt::OPEN_READ);
+    rt::FileStat st{};
+    check("fstat", rt::fstat(fd, &st), 0);
+    check("the size", static_cast<int32_t>(st.size), static_cast<int32_t>(FILE_BYTES));
+    check("readn reads it whole", rt::readn(fd, buffer, sizeof buffer),
+          static_cast<int32_t>(FILE_BYTES));
+    int32_t wrong = 0;
+    for (uint32_t i = 0; i < FILE_BYTES; i++) wrong += buffer[i] != pattern(i);
+    check("every byte as written", wrong, 0);
+    check("then the end", rt::read(fd, buffer, 1), 0);
+    check("a write through a read-only descriptor", rt::write(fd, "x", 1), ERR_READ_ONLY);
+    rt::close(fd);
+
+    fd = rt::open("/notes", static_cast<int32_t>(OPEN_WRITE | OPEN_APPEND));
+    check("append", rt::write(fd, "tail", 4), 4);
+    rt::fstat(fd, &st);
+    check("appending grows the file", static_cast<int32_t>(st.size),
+          static_cast<int32_t>(FILE_BYTES + 4));
+    rt::close(fd);
+    fd = rt::open("/notes", rt::OPEN_READ);
+    rt::readn(fd, buffer, sizeof buffer);
+    check("the appended bytes at the end", memcmp(buffer + FILE_BYTES, "tail", 4), 0);
+    rt::close(fd);
+
+    fd = rt::open("/notes", rt::OPEN_REWRITE);
+    rt::fstat(fd, &st);
+    check("rewriting empties it", static_cast<int32_t>(st.size), 0);
+    rt::write(fd, "0123456789", 10);
+    rt::close(fd);
+}
+
+void check_directories() {
+    check("mkdir", rt::mkdir("/d"), 0);
+    check("chdir", rt::chdir("/d"), 0);
+    char cwd[rt::PATH_SIZE];
+    rt::getcwd(cwd);
+    check("getcwd", strcmp(cwd, "/d"), 0);
+    int32_t fd = rt::open("x", rt::OPEN_REWRITE);
+    check("a relative path opens in the working directory", fd >= 0, 1);
+    rt::write(fd, "abc", 3);
+    rt::close(fd);
+    check("chdir ..", rt::chdir(".."), 0);
+    check("chdir to a file", rt::chdir("/notes"), ERR_NOT_DIR);
+
+    fd = rt::open("/d", rt::OPEN_READ);
+    rt::FileStat st{};
+    rt::fstat(fd, &st);
+    check("a directory's kind", static_cast<int32_t>(st.kind),
+          static_cast<int32_t>(rt::FILE_KIND_DIR));
+    DirEntry entry{};
+    int32_t entries = 0, found = 0;
+    while (rt::read(fd, &entry, sizeof entry) == static_cast<int32_t>(sizeof entry)) {
+        entries++;
+        found += strcmp(entry.name, "x") == 0 && entry.size == 3;
+    }
+    rt::close(fd);
+    check("the directory lists one entry", entries, 1);
+    check("x with its size", found, 1);
+    check("remove a directory that holds x", rt::remove("/d"), ERR_NOT_EMPTY);
+    check("remove x", rt::remove("/d/x"), 0);
+    check("remove the directory", rt::remove("/d"), 0);
+    check("open what was removed", rt::open("/d/x", rt::OPEN_READ), ERR_NOT_FOUND);
+    check("sync", rt::sync(), 0);
+}
+
+void check_spawn() {
+    int32_t p[2];
+    rt::pipe(p);
+    rt::dup(1, 20);
+    rt::dup(p[1], 1);
+    const char *argv[] = {"spawnee", "alpha", "two words", nullptr};
+    int32_t child = rt::spawn("/spawnee", argv);
+    rt::dup(20, 1);
+    rt::close(20);
+    rt::close(p[1]);
+    check("spawn", child > 0, 1);
+    char out[128] = {};
+    rt::readn(p[0], out, sizeof out - 1);
+    rt::close(p[0]);
+    check("the program got its arguments and descriptor 1",
+          strcmp(out, "argc=3 [spawnee] [alpha] [two words]"), 0);
+    check("and its exit code comes back", code_of(child), 7);
+
+    const char *none[] = {"x", nullptr};
+    check("spawn of a missing file", rt::spawn("/missing", none), ERR_NOT_FOUND);
+    check("spawn of a text file", rt::spawn("/notes", none), ERR_NOT_EXEC);
+    check("spawn of a directory", rt::spawn("/", none), ERR_NOT_EXEC);
+}
+
+} // namespace
+
+int main() {
+    check_file_round_trip();
+    check_directories();
+    check_spawn();
+    if (failed == 0)
+        rt::printf("rttest_files: all %u checks passed\n", passed);
+    else
+        rt::printf("rttest_files: %u of %u checks failed\n", failed, passed + failed);
+    return failed == 0 ? 0 : 1;
+}
