@@ -35,6 +35,15 @@ function(add_unit_test name)
                        NO_PRETTY_VALUES NO_PRETTY_TYPES PROPERTIES LABELS ${area})
 endfunction()
 
+# <program>.embedded beside a board program: the image the kernel embeds,
+# without symbols and debug sections; the program itself keeps them for gdb.
+function(add_embedded_copy name)
+  add_custom_command(TARGET ${name} POST_BUILD
+                     COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${name}>
+                             ${CMAKE_CURRENT_BINARY_DIR}/${name}.embedded
+                     BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${name}.embedded VERBATIM)
+endfunction()
+
 # A user program for the board: freestanding, linked at 0x400000 with the
 # malta user runtime (entry, trap routine, printing, exit). The kernel image
 # embeds every program made this way, so the boot command line can name it.
@@ -51,5 +60,6 @@ function(add_user_program name)
     -Wl,--start-group ${P_LIBS} user_runtime_malta trapstubs_malta format_malta
     freestanding_string -lgcc -Wl,--end-group)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${linker_script})
+  add_embedded_copy(${name})
   set_property(GLOBAL APPEND PROPERTY KERNEL_EMBEDDED_PROGRAMS ${name})
 endfunction()

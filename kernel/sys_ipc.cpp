@@ -12,6 +12,7 @@
 #include "kernel/core/pmap.h"
 #include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
+#include "kernel/user_memory.h"
 #include "kernel/user_perm.h"
 
 int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
@@ -34,6 +35,11 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
     if (srcva == 0) return 0;
 
     // From here on the value stays delivered whatever happens to the page.
+    // Sending a copy-on-write page of one's own as writable shares one's own
+    // copy: the sender gets it first, as its next store would.
+    if (page_perm & PTE_DIRTY) {
+        if (int32_t r = break_copy_on_write(srcva); r < 0) return r;
+    }
     Pte *src_pte;
     Page *pp = page_lookup(curenv->page_dir, srcva, &src_pte);
     if (!pp) return ERR_INVALID;

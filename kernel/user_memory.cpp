@@ -21,10 +21,6 @@ void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
     memcpy(reinterpret_cast<void *>(dst_va), src, len);
 }
 
-namespace {
-
-// Gives curenv its own writable copy of the copy-on-write page at va, if that
-// is what is mapped there.
 int32_t break_copy_on_write(uint32_t va) {
     Pte *pte;
     Page *shared = page_lookup(curenv->page_dir, va, &pte);
@@ -37,8 +33,6 @@ int32_t break_copy_on_write(uint32_t va) {
     if (r < 0) page_free(copy);
     return r;
 }
-
-} // namespace
 
 bool user_prepare_write(uint32_t va, uint32_t len) {
     if (len == 0) return true;

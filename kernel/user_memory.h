@@ -27,6 +27,10 @@ void copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
 // caller when no page for a copy can be had.
 [[nodiscard]] bool user_prepare_write(uint32_t va, uint32_t len);
 
+// Gives curenv its own writable copy of the copy-on-write page at va, if that
+// is what is mapped there; 0 or a negative error (out of pages).
+int32_t break_copy_on_write(uint32_t va);
+
 // The two words at va, which must be word aligned: the system-call arguments
 // on the caller's stack. Inline: every call with five arguments reads them.
 inline void read_user_word_pair(uint32_t va, uint32_t (&out)[2]) {

@@ -163,7 +163,6 @@ TEST_F(SysIpcTest, PageFailuresLeaveTheValueDelivered) {
     } rows[] = {
         {"nothing mapped at the source", false, 0, 0},
         {"writable from read-only", true, 0, PTE_DIRTY},
-        {"writable from copy-on-write", true, PTE_COW, PTE_DIRTY},
     };
     for (const Row &r : rows) {
         Page *pp = r.mapped ? map_new_page(me, SRC_VA, r.source) : nullptr;
@@ -178,6 +177,24 @@ TEST_F(SysIpcTest, PageFailuresLeaveTheValueDelivered) {
         }
         page_remove(me->page_dir, me->asid, SRC_VA);
     }
+}
+
+// A page the sender holds copy-on-write (after a fork) and sends writable:
+// the sender gets its own copy first and that copy is shared; the page it
+// shared with the other environment stays as it was.
+TEST_F(SysIpcTest, WritableSendOfACopyOnWritePageSharesTheSendersOwnCopy) {
+    Page *shared = map_new_page(me, SRC_VA, PTE_COW);
+    static_cast<uint8_t *>(page2kva(shared))[0] = 0x5a;
+    ASSERT_EQ(page_insert(stranger->page_dir, stranger->asid, shared, SRC_VA, PTE_COW), 0);
+    receive(DST_VA);
+    ASSERT_EQ(trap(SYS_IPC_TRY_SEND, receiver->id, 8, SRC_VA, PTE_DIRTY), 0);
+    Pte mine = pte_at(me, SRC_VA);
+    EXPECT_EQ(mine & (PTE_COW | PTE_DIRTY), PTE_DIRTY);
+    EXPECT_NE(pte_addr(mine), page2pa(shared));
+    EXPECT_EQ(pte_addr(pte_at(receiver, DST_VA)), pte_addr(mine));
+    EXPECT_EQ(static_cast<uint8_t *>(page2kva(pa2page(pte_addr(mine))))[0], 0x5a);
+    EXPECT_EQ(pte_at(stranger, SRC_VA) & (PTE_COW | PTE_DIRTY), PTE_COW);
+    EXPECT_EQ(shared->ref_count, 1);
 }
 
 // A receiver made runnable by its parent while it waits is on the queue
