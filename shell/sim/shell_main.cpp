@@ -3,8 +3,11 @@
 // Usage: shell [root directory of the history file]
 #include "shell/promptline.h"
 
+#include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"
+
+static_assert(HISTORY_LIMIT <= CONSOLE_HISTORY_DEPTH, "Ctrl-C must reach the fresh line");
 
 int main(int argc, char **argv) {
     if (argc > 1) rt::sim::set_root(argv[1]);
@@ -13,7 +16,9 @@ int main(int argc, char **argv) {
     char line[HISTORY_SLOT_SIZE];
     for (;;) {
         rt::printf("$ ");
+        rt::console_editing(true);
         read_command(line, HISTORY_SLOT_SIZE);
+        rt::console_editing(false);
         replace_sign(line);
         int32_t substituted = replace_backquote(line);
         if (substituted == 2) rt::debugf("syntax error: unmatched `\n");
