@@ -3,6 +3,7 @@
 #include "lib/runtime/sim/sim_io.h"
 #include "shell/command.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -226,7 +227,8 @@ TEST_F(CommandRun, InputRedirectionFeedsCat) {
 TEST_F(CommandRun, FailedRedirectionRunsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run("echo a < /missing > /out"), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot open /missing: -1\n");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::MatchesRegex("cannot open /missing: [a-z ]+\n"));
     EXPECT_FALSE(std::filesystem::exists(root + "/out"));
 }
 
