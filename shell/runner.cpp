@@ -188,6 +188,78 @@ char *expand_word(WordStore *store, const char *word) {
     return start;
 }
 
+// Runs command k of a parsed pipeline: its redirections, then its words.
+int32_t run_stage(char *piece, RelayRecord *record, int32_t k, char **argv, int32_t background,
+                  int32_t *started) {
+    const Stage &stage = record->stage[k];
+    std::array<DescriptorSave, MAX_RELAYS> saves{};
+    int32_t applied = 0;
+    while (applied < stage.relay_count &&
+           redirect(record->relays[stage.relay_first + applied], &saves[applied]) == 0)
+        ++applied;
+    int32_t status = 1;
+    if (applied == stage.relay_count) {
+        status = stage.argc == 0
+                     ? 0
+                     : run_words(piece, stage.argc, argv + stage.first, background, started);
+    }
+    while (applied > 0) resetdup(&saves[--applied]);
+    return status;
+}
+
+// Each command but the last runs in a child shell writing into a pipe to the
+// next; the last runs here, reading the previous pipe on descriptor 0.
+int32_t run_pipeline(char *piece, RelayRecord *record, char **argv) {
+    std::array<int32_t, MAX_STAGES> children{};
+    int32_t started = 0;
+    int32_t input = -1; // the read end that feeds the next command
+    int32_t status = 1;
+    bool failed = false;
+    int32_t unused = 0;
+    for (int32_t k = 0; k + 1 < record->stages && !failed; ++k) {
+        int32_t ends[2];
+        int32_t r = rt::pipe(ends);
+        if (r != 0) {
+            rt::debugf("pipe: %s\n", error_name(r));
+            failed = true;
+            break;
+        }
+        int32_t child = rt::fork();
+        if (child == 0) {
+            if (input >= 0) {
+                rt::dup(input, 0);
+                rt::close(input);
+            }
+            rt::dup(ends[1], 1);
+            rt::close(ends[0]);
+            rt::close(ends[1]);
+            rt::exit(run_stage(piece, record, k, argv, 0, &unused));
+        }
+        rt::close(ends[1]);
+        if (input >= 0) rt::close(input);
+        input = ends[0];
+        if (child < 0) {
+            rt::debugf("fork: %s\n", error_name(child));
+            failed = true;
+        } else {
+            children[started++] = child;
+        }
+    }
+    if (!failed) {
+        DescriptorSave save{};
+        savedup(&save, 0);
+        rt::dup(input, 0);
+        rt::close(input);
+        input = -1;
+        status = run_stage(piece, record, record->stages - 1, argv, 0, &unused);
+        resetdup(&save);
+    }
+    // A command left without its reader sees its writes fail and ends.
+    if (input >= 0) rt::close(input);
+    for (int32_t i = 0; i < started; ++i) rt::wait(children[i]);
+    return status;
+}
+
 } // namespace
 
 int32_t open_resolved(const char *path, int32_t mode) {
@@ -222,17 +294,24 @@ int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32
     *relay_ref = 0;
     if (argc < 0) return STATUS_SYNTAX_ERROR;
     WordStore store{};
-    for (int32_t i = 0; i < argc; ++i) argv[i] = expand_word(&store, argv[i]);
+    for (int32_t k = 0; k < relay_record->stages; ++k) {
+        const Stage &stage = relay_record->stage[k];
+        for (int32_t i = stage.first; i < stage.first + stage.argc; ++i)
+            argv[i] = expand_word(&store, argv[i]);
+    }
     for (int32_t i = 0; i < relay_record->count; ++i)
         relay_record->relays[i].path = expand_word(&store, relay_record->relays[i].path);
-    std::array<DescriptorSave, MAX_RELAYS> saves{};
-    int32_t applied = 0;
-    while (applied < relay_record->count &&
-           redirect(relay_record->relays[applied], &saves[applied]) == 0)
-        ++applied;
-    int32_t status = 1;
-    if (applied == relay_record->count)
-        status = argc == 0 ? 0 : run_words(piece, argc, argv, relay_val, relay_ref);
-    while (applied > 0) resetdup(&saves[--applied]);
-    return status;
+
+    if (relay_record->stages == 1)
+        return run_stage(piece, relay_record, 0, argv, relay_val, relay_ref);
+    if (relay_val == 0) return run_pipeline(piece, relay_record, argv);
+    // A pipeline in the background: a child shell runs it and waits for it.
+    int32_t child = rt::fork();
+    if (child == 0) rt::exit(run_pipeline(piece, relay_record, argv));
+    if (child < 0) {
+        rt::debugf("fork: %s\n", error_name(child));
+        return 1;
+    }
+    *relay_ref = child;
+    return 0;
 }

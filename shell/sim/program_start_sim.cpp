@@ -32,11 +32,15 @@ int32_t copy_out(int32_t fd) {
     }
 }
 
-// The named files in turn, or descriptor 0 when none is named.
+// The named files in turn, or descriptor 0 when none is named and for "-".
 int32_t cat(int32_t argc, char **argv) {
     if (argc == 1) return copy_out(0);
     int32_t status = 0;
     for (int32_t i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "-") == 0) {
+            if (copy_out(0) != 0) status = 1;
+            continue;
+        }
         int32_t fd = open_resolved(argv[i], rt::OPEN_READ);
         if (fd < 0) {
             rt::debugf("cat: %s: %s\n", argv[i], error_name(fd));
