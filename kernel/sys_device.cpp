@@ -50,7 +50,7 @@ template <typename T> struct FromDevice {
     static void move(uint32_t va, uint32_t pa) {
         // A register read may have an effect of its own: a caller whose
         // buffer cannot take the value ends before the device is touched.
-        if (!arch_user_access_ok(va, sizeof(T), true)) user_memory_fault(va, true);
+        if (!user_prepare_write(va, sizeof(T))) user_memory_fault(va, true);
         T value = arch_dev_read<T>(pa);
         copy_to_user(va, &value, sizeof value);
     }

@@ -13,8 +13,14 @@
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
 
+// Ends the caller or a live child; a child that has ended already (a zombie)
+// is reaped: its slot, with the exit code the parent has read, is freed.
 int32_t sys_env_destroy(uint32_t envid) {
     Env *e;
+    if (envid2zombie(envid, &e) == 0) {
+        env_reap(e);
+        return 0;
+    }
     if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
     env_destroy(e);
     return 0;
@@ -76,11 +82,14 @@ int32_t sys_set_trapframe(uint32_t envid, uint32_t tf) {
     Env *e;
     if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
     // Copied whole before use, so a fault halfway leaves no half frame. The
-    // processor-state words are taken as given: the return path to user mode
-    // forces user mode and enabled interrupts (env_enforce_frame_mode).
+    // status word is not taken as given: env_enforce_frame_mode sets it to
+    // what the environment may run with, here for the caller, in env_run for
+    // any other.
     TrapFrame frame;
     copy_from_user(&frame, tf, sizeof frame);
     if (e == curenv) {
+        // Resumed straight from here by the trap path: made safe now.
+        env_enforce_frame_mode(e, &frame);
         // The dispatcher stores our result in register 2: hand it the new one.
         *arch_trap_frame() = frame;
         return static_cast<int32_t>(frame.regs[REG_V0]);

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "abi/errors.h"
+#include "abi/pte.h"
 #include "kernel/arch/arch.h"
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
+#include "kernel/core/pmap.h"
 #include "kernel/core/sched.h"
 
 void copy_from_user(void *dst, uint32_t src_va, uint32_t len) {
@@ -15,8 +17,41 @@ void copy_from_user(void *dst, uint32_t src_va, uint32_t len) {
 }
 
 void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
-    if (!arch_user_access_ok(dst_va, len, true)) user_memory_fault(dst_va, true);
+    if (!user_prepare_write(dst_va, len)) user_memory_fault(dst_va, true);
     memcpy(reinterpret_cast<void *>(dst_va), src, len);
+}
+
+namespace {
+
+// Gives curenv its own writable copy of the copy-on-write page at va, if that
+// is what is mapped there.
+int32_t break_copy_on_write(uint32_t va) {
+    Pte *pte;
+    Page *shared = page_lookup(curenv->page_dir, va, &pte);
+    if (!shared || (*pte & (PTE_COW | PTE_DIRTY)) != PTE_COW) return 0;
+    Page *copy;
+    if (int32_t r = page_alloc(&copy); r < 0) return r;
+    memcpy(page2kva(copy), page2kva(shared), PAGE_SIZE);
+    Pte perm = (*pte & PTE_USER_SETTABLE & ~PTE_COW) | PTE_DIRTY;
+    int32_t r = page_insert(curenv->page_dir, curenv->asid, copy, va, perm);
+    if (r < 0) page_free(copy);
+    return r;
+}
+
+} // namespace
+
+bool user_prepare_write(uint32_t va, uint32_t len) {
+    if (len == 0) return true;
+    uint32_t end = va + len;
+    if (end < va || !user_buffer_in_range(va, len)) return false;
+    for (uint32_t page = page_round_down(va); page < end; page += PAGE_SIZE) {
+        if (break_copy_on_write(page) < 0) {
+            printk("[%08x] killed: no memory for its copy of a copy-on-write page at %08x\n",
+                   curenv->id, page);
+            env_end(curenv, EXIT_CODE_FAULT); // schedules another environment
+        }
+    }
+    return arch_user_access_ok(va, len, true);
 }
 
 int32_t copy_string_from_user(char *dst, uint32_t src_va, uint32_t size) {
@@ -35,6 +70,6 @@ int32_t copy_string_from_user(char *dst, uint32_t src_va, uint32_t size) {
 void user_memory_fault(uint32_t va, bool write) {
     printk("[%08x] killed: system call %s unmapped user address %08x\n", curenv->id,
            write ? "writes" : "reads", va);
-    env_destroy(curenv); // schedules another environment
+    env_end(curenv, EXIT_CODE_FAULT); // schedules another environment
     schedule(1);
 }

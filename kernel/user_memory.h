@@ -20,6 +20,13 @@ constexpr bool user_buffer_in_range(uint32_t va, uint32_t len) {
 void copy_from_user(void *dst, uint32_t src_va, uint32_t len);
 void copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
 
+// Whether the caller may write [va, va + len), as its own stores could. A
+// copy-on-write page in the range (PTE_COW set, PTE_DIRTY clear) is first
+// replaced by the caller's own writable copy, as its write-fault handler
+// would; a page that is read-only without PTE_COW stays refused. Ends the
+// caller when no page for a copy can be had.
+[[nodiscard]] bool user_prepare_write(uint32_t va, uint32_t len);
+
 // The two words at va, which must be word aligned: the system-call arguments
 // on the caller's stack. Inline: every call with five arguments reads them.
 inline void read_user_word_pair(uint32_t va, uint32_t (&out)[2]) {

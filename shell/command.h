@@ -97,10 +97,6 @@ int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int
 int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32_t argc,
                char **argv, int32_t relay_val);
 
-// Opens `path` taken from the shell's working directory (rt::open takes
-// absolute paths); a descriptor or a negative error.
-int32_t open_resolved(const char *path, int32_t mode);
-
 // Notes in *save what `fd` refers to; resetdup gives it back.
 int32_t savedup(DescriptorSave *save, int32_t fd);
 int32_t resetdup(DescriptorSave *save);

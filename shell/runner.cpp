@@ -2,7 +2,6 @@
 #include "shell/command.h"
 #include "shell/environment.h"
 #include "shell/history.h"
-#include "shell/path.h"
 #include "shell/program_start.h"
 #include "shell/variables.h"
 
@@ -20,24 +19,13 @@ namespace {
 constexpr int32_t SPARE_DESCRIPTOR_BASE = 24;
 int32_t saves_held = 0;
 
-// A path the shell opens itself, taken from the working directory.
-int32_t resolve(const char *path, char *full) {
-    char dir[PATH_SIZE];
-    int32_t r = env_get_dir(dir);
-    return r < 0 ? r : path_resolve(dir, path, full, PATH_SIZE);
-}
-
 int32_t builtin_cd(int32_t argc, char **argv) {
     if (argc > 2) {
         rt::debugf("usage: cd [DIRECTORY]\n");
         return STATUS_SYNTAX_ERROR;
     }
     const char *target = argc == 2 ? argv[1] : "/";
-    char full[PATH_SIZE];
-    int32_t r = resolve(target, full);
-    if (r >= 0) r = path_kind(full);
-    if (r >= 0 && r != static_cast<int32_t>(FILE_KIND_DIR)) r = ERR_NOT_DIR;
-    if (r >= 0) r = env_set_dir(full);
+    int32_t r = rt::chdir(target);
     if (r < 0) {
         rt::debugf("cd: %s: %s\n", target, error_name(r));
         return 1;
@@ -46,8 +34,8 @@ int32_t builtin_cd(int32_t argc, char **argv) {
 }
 
 int32_t builtin_pwd(int32_t, char **) {
-    char dir[PATH_SIZE];
-    int32_t r = env_get_dir(dir);
+    char dir[rt::PATH_SIZE];
+    int32_t r = rt::getcwd(dir);
     if (r < 0) {
         rt::debugf("pwd: %s\n", error_name(r));
         return 1;
@@ -144,7 +132,7 @@ constexpr std::array<Builtin, 7> BUILTINS{{
 
 // Makes relay.fd refer to the relay's file; *save notes what it referred to.
 int32_t redirect(const Relay &relay, DescriptorSave *save) {
-    int32_t fd = open_resolved(relay.path, relay.mode);
+    int32_t fd = rt::open(relay.path, relay.mode);
     if (fd < 0) {
         rt::debugf("cannot open %s: %s\n", relay.path, error_name(fd));
         return fd;
@@ -261,12 +249,6 @@ int32_t run_pipeline(char *piece, RelayRecord *record, char **argv) {
 }
 
 } // namespace
-
-int32_t open_resolved(const char *path, int32_t mode) {
-    char full[PATH_SIZE];
-    int32_t r = resolve(path, full);
-    return r < 0 ? r : rt::open(full, mode);
-}
 
 int32_t savedup(DescriptorSave *save, int32_t fd) {
     save->fd = fd;

@@ -27,6 +27,11 @@ constexpr int ENV_DIR_SIZE = 1024; // bytes of the working directory, NUL includ
 constexpr int LOG2_NENV = 10;
 constexpr uint32_t NENV = 1u << LOG2_NENV; // slots in the environment table
 
+// An id is (generation << ENV_GENERATION_SHIFT) | slot, with a generation of
+// the slot from 1 to ENV_GENERATION_MAX: never 0, never negative as an int32_t.
+constexpr uint32_t ENV_GENERATION_SHIFT = LOG2_NENV + 1;
+constexpr uint32_t ENV_GENERATION_MAX = (1u << (31 - ENV_GENERATION_SHIFT)) - 1;
+
 struct EnvVar {
     char name[ENV_VAR_FIELD];
     char value[ENV_VAR_FIELD];
@@ -66,6 +71,9 @@ struct Env {
 // Kernel-owned flag: the environment runs in kernel mode. Only the boot
 // configuration can grant it.
 constexpr uint32_t ENV_FLAG_KERNEL_MODE = 0x1;
+// Kernel-owned flag: handed to another parent when its own ended; it is freed
+// at once when it ends, not kept as a zombie for a parent that never waits.
+constexpr uint32_t ENV_FLAG_ADOPTED = 0x2;
 
 struct EnvQueue { // tail queue head: first element, and where the last one's next lives
     Env *first;

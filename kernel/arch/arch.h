@@ -40,6 +40,11 @@ void arch_tlb_invalidate(uint32_t asid, uint32_t va);
 // Drops every cached translation of address space asid, before the id is reused.
 void arch_tlb_flush_asid(uint32_t asid);
 
+// Makes instructions the kernel wrote at kva (through the cached segment)
+// visible to instruction fetch: writes the data cache back and drops the
+// instruction cache over [kva, kva + len).
+void arch_sync_icache(const void *kva, uint32_t len);
+
 // Resumes curenv from its trap_frame; never returns.
 [[noreturn]] void arch_env_resume(Env *e);
 

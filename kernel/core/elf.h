@@ -37,4 +37,5 @@ static_assert(sizeof(Elf32ProgramHeader) == 32);
 constexpr uint16_t ET_EXEC = 2;
 constexpr uint16_t EM_MIPS = 8;
 constexpr uint32_t PT_LOAD = 1;
+constexpr uint32_t PF_X = 0x1;
 constexpr uint32_t PF_W = 0x2;

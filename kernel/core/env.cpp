@@ -1,6 +1,7 @@
 // The environment table: ids, address spaces, the run queue, ending.
 #include "kernel/core/env.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "abi/errors.h"
@@ -19,7 +20,9 @@ constexpr uint32_t NASID = 256; // the TLB's address-space id field is 8 bits
 
 Env *env_free_list; // linked through free_link.next, lowest slot first
 uint32_t asid_bitmap[NASID / 32];
-uint32_t generation; // makes ids unique over time
+// Per slot, the generation of its last id: a slot's ids differ until it has
+// been reused ENV_GENERATION_MAX times.
+uint32_t slot_generation[NENV];
 
 int32_t asid_alloc(uint32_t *out) {
     for (uint32_t i = 0; i < NASID; i++) {
@@ -36,13 +39,51 @@ void asid_free(uint32_t asid) {
     asid_bitmap[asid / 32] &= ~(1u << (asid % 32));
 }
 
+// The slot's next generation sits above the slot number. Generations run
+// from 1 to ENV_GENERATION_MAX and then start again at 1, so an id is never 0
+// (which means "the caller") and never has bit 31 set (it would read as an
+// error code).
 uint32_t make_envid(const Env *e) {
-    // The generation sits above the slot number, so an id never repeats
-    // soon and is never 0 (which means "the caller").
-    return (++generation << (LOG2_NENV + 1)) | static_cast<uint32_t>(e - envs);
+    auto slot = static_cast<uint32_t>(e - envs);
+    uint32_t generation = slot_generation[slot] % ENV_GENERATION_MAX + 1;
+    slot_generation[slot] = generation;
+    return generation << ENV_GENERATION_SHIFT | slot;
+}
+static_assert((ENV_GENERATION_MAX << ENV_GENERATION_SHIFT | (NENV - 1)) <= INT32_MAX);
+
+bool is_live(const Env *e) {
+    return e->status == ENV_STATUS_RUNNABLE || e->status == ENV_STATUS_NOT_RUNNABLE;
+}
+
+// The live environment with this id, or null.
+Env *live_env(uint32_t id) {
+    Env *e = &envs[envx(id)];
+    return id != 0 && e->id == id && is_live(e) ? e : nullptr;
+}
+
+void free_slot(Env *e) {
+    e->status = ENV_STATUS_FREE;
+    e->id = 0;
+    e->free_link.next = env_free_list;
+    env_free_list = e;
+}
+
+Env *take_free_slot(uint32_t slot) {
+    for (Env **link = &env_free_list; *link; link = &(*link)->free_link.next) {
+        Env *e = *link;
+        if (slot == ENV_ANY_SLOT || e == &envs[slot]) {
+            *link = e->free_link.next;
+            return e;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
+
+void env_set_slot_generation(uint32_t slot, uint32_t generation) {
+    slot_generation[slot] = generation;
+}
 
 void env_queue_init(EnvQueue *q) {
     q->first = nullptr;
@@ -73,7 +114,7 @@ void env_init() {
     }
     env_queue_init(&env_sched_list);
     memset(asid_bitmap, 0, sizeof asid_bitmap);
-    generation = 0;
+    memset(slot_generation, 0, sizeof slot_generation);
     curenv = nullptr;
 }
 
@@ -82,14 +123,29 @@ int32_t envid2env(uint32_t envid, Env **out, int checkperm) {
         *out = curenv;
         return 0;
     }
-    Env *e = &envs[envx(envid)];
-    if (e->status == ENV_STATUS_FREE || e->id != envid) return ERR_BAD_ENV;
+    // Zombies are gone but for their exit code: only reaping names them.
+    Env *e = live_env(envid);
+    if (!e) return ERR_BAD_ENV;
     if (checkperm && e != curenv && e->parent_id != curenv->id) return ERR_BAD_ENV;
     *out = e;
     return 0;
 }
 
+int32_t envid2zombie(uint32_t envid, Env **out) {
+    Env *e = &envs[envx(envid)];
+    if (envid == 0 || e->id != envid || e->status != ENV_STATUS_ZOMBIE) return ERR_BAD_ENV;
+    if (e->parent_id != curenv->id) return ERR_BAD_ENV;
+    *out = e;
+    return 0;
+}
+
 int32_t env_alloc(Env **out, uint32_t parent_id) {
+    return env_alloc_in_slot(out, parent_id, ENV_ANY_SLOT);
+}
+
+int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
+    if (slot != ENV_ANY_SLOT && (slot >= NENV || envs[slot].status != ENV_STATUS_FREE))
+        return ERR_NO_FREE_ENV;
     if (!env_free_list) return ERR_NO_FREE_ENV;
     uint32_t asid;
     if (int32_t r = asid_alloc(&asid); r < 0) return r;
@@ -98,8 +154,7 @@ int32_t env_alloc(Env **out, uint32_t parent_id) {
         asid_free(asid);
         return r;
     }
-    Env *e = env_free_list;
-    env_free_list = e->free_link.next;
+    Env *e = take_free_slot(slot);
 
     memset(e, 0, sizeof *e);
     e->id = make_envid(e);
@@ -115,24 +170,70 @@ int32_t env_alloc(Env **out, uint32_t parent_id) {
     return 0;
 }
 
-void env_destroy(Env *e) {
+namespace {
+
+// What becomes of the children of an environment that ends, so that none is
+// left that nobody may act on:
+// - zombie children are freed: nobody will reap them now;
+// - a child that is not runnable and not waiting for a message could only be
+//   woken by its parent: it is ended (this is the fate of children made by
+//   exofork that never ran);
+// - every other child is handed to the ending environment's parent, which may
+//   then act on it, or, when there is none alive, becomes a root that only it
+//   acts on (it can still run, or be woken by a message). Handed-on children
+//   are marked ENV_FLAG_ADOPTED: their new parent never waited for them, so
+//   when they end they are freed at once instead of becoming its zombies.
+void settle_children(const Env *ending) {
+    Env *grandparent = live_env(ending->parent_id);
+    for (uint32_t i = 0; i < NENV; i++) {
+        Env *child = &envs[i];
+        if (child->status == ENV_STATUS_FREE || child->parent_id != ending->id) continue;
+        if (child->status == ENV_STATUS_ZOMBIE) {
+            free_slot(child);
+        } else if (child->status == ENV_STATUS_NOT_RUNNABLE && !child->ipc_receiving) {
+            // Recursion depth is bounded by the live environments (one per
+            // address-space id); ending is never for curenv here.
+            env_end(child, EXIT_CODE_DESTROYED);
+        } else {
+            child->parent_id = grandparent ? grandparent->id : 0;
+            child->flags |= ENV_FLAG_ADOPTED;
+        }
+    }
+}
+
+} // namespace
+
+void env_end(Env *e, int32_t code) {
     if (e->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, e);
     pgdir_destroy(e->page_dir, e->asid);
     // The windows are not user mappings: their translations go with the id.
     arch_tlb_flush_asid(e->asid);
     asid_free(e->asid);
     e->page_dir = nullptr;
-    e->status = ENV_STATUS_FREE;
-    e->free_link.next = env_free_list;
-    env_free_list = e;
+    e->ipc_receiving = 0;
+    e->exit_code = code;
+    // Not live from here on: its children see a parent that has ended.
+    e->status = ENV_STATUS_ZOMBIE;
+    settle_children(e);
+    // The parent reads the exit code through USER_ENVS, then reaps the slot.
+    bool awaited = !(e->flags & ENV_FLAG_ADOPTED) && live_env(e->parent_id);
+    if (!awaited) free_slot(e);
     if (e == curenv) {
         curenv = nullptr;
         schedule(1);
     }
 }
 
-void env_exit(Env *e, int32_t /*code*/) {
-    env_destroy(e);
+void env_reap(Env *zombie) {
+    free_slot(zombie);
+}
+
+void env_destroy(Env *e) {
+    env_end(e, EXIT_CODE_DESTROYED);
+}
+
+void env_exit(Env *e, int32_t code) {
+    env_end(e, code);
 }
 
 namespace {

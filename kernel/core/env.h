@@ -17,24 +17,44 @@ void env_queue_append(EnvQueue *q, Env *e);
 void env_queue_unlink(EnvQueue *q, Env *e);
 
 // The live environment with this id (0 means the caller). With checkperm 1
-// only the caller itself or a child of the caller is allowed.
+// only the caller itself or a child of the caller is allowed. Zombies are
+// not live: ERR_BAD_ENV.
 [[nodiscard]] int32_t envid2env(uint32_t envid, Env **out, int checkperm);
 
-// A new environment with its own address space, not runnable and not queued.
-[[nodiscard]] int32_t env_alloc(Env **out, uint32_t parent_id);
+// The zombie child of curenv with this id, or ERR_BAD_ENV.
+[[nodiscard]] int32_t envid2zombie(uint32_t envid, Env **out);
 
-// Ends e: off the run queue, address space released, slot freed. Does not
-// return when e is curenv: another environment is scheduled.
-void env_destroy(Env *e);
+// A new environment with its own address space, not runnable and not queued,
+// in the lowest free slot, or in the given one (ENV_ANY_SLOT: any). The slot
+// asked for must be free.
+constexpr uint32_t ENV_ANY_SLOT = ~0u;
+[[nodiscard]] int32_t env_alloc(Env **out, uint32_t parent_id);
+[[nodiscard]] int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot);
+
+// Ends e with an exit code: off the run queue, address space, pages and
+// address-space id released at once, its children settled (env.cpp says how).
+// While its parent lives the slot stays a zombie holding id and exit_code,
+// until the parent reaps it; otherwise it is freed. Does not return when e
+// is curenv: another environment is scheduled.
+void env_end(Env *e, int32_t code);
+void env_destroy(Env *e); // env_end with EXIT_CODE_DESTROYED
 void env_exit(Env *e, int32_t code);
+// Frees the slot of a zombie.
+void env_reap(Env *zombie);
+
+// Tests: the generation of the slot's last id, so that the next one is
+// generation + 1 (or 1 after ENV_GENERATION_MAX).
+void env_set_slot_generation(uint32_t slot, uint32_t generation);
 
 // Forces the processor state a frame resumes with to what e may run with: user
 // mode with interrupts enabled, unless the boot configuration granted kernel
-// mode. Only the interrupt mask survives from the frame; mode, exception level,
-// coprocessor access, vectors and endianness are the kernel's.
+// mode. Nothing of the frame's status word survives: mode, exception level,
+// coprocessor access, vectors, endianness and the interrupt mask are the
+// kernel's. The mask is exactly the interrupts the kernel serves (the timer):
+// an unserved one left unmasked would be taken again and again forever.
 inline void env_enforce_frame_mode(const Env *e, TrapFrame *tf) {
     uint32_t mode = (e->flags & ENV_FLAG_KERNEL_MODE) ? 0 : STATUS_UM;
-    tf->cp0_status = (tf->cp0_status & STATUS_IM_MASK) | STATUS_IM7 | mode | STATUS_EXL | STATUS_IE;
+    tf->cp0_status = STATUS_IM7 | mode | STATUS_EXL | STATUS_IE;
 }
 
 // Saves curenv's registers, makes e current and resumes it; never returns.

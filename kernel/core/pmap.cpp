@@ -124,36 +124,50 @@ uint32_t page_free_count() {
     return free_count;
 }
 
-int32_t pgdir_walk(Pte *pgdir, uint32_t va, bool create, Pte **out) {
+Pte *pgdir_walk(Pte *pgdir, uint32_t va) {
+    Pte pde = pgdir[pdx(va)];
+    return (pde & PTE_VALID) ? &pgdir_table(pde)[ptx(va)] : nullptr;
+}
+
+namespace {
+
+// The entry for va, making its page table when there is none yet.
+int32_t pgdir_walk_create(Pte *pgdir, uint32_t asid, uint32_t va, Pte **out) {
     Pte *pde = &pgdir[pdx(va)];
     if (!(*pde & PTE_VALID)) {
-        if (!create) {
-            *out = nullptr;
-            return 0;
-        }
         Page *pp;
         if (int32_t r = page_alloc(&pp); r < 0) return r;
         pp->ref_count = 1;
         *pde = page2pa(pp) | PTE_VALID | PTE_C_CACHED;
+        // The directory entry shows in the page-table window, where the TLB
+        // may hold it from before as "no table".
+        arch_tlb_invalidate(asid, USER_PAGE_TABLE + (pdx(va) << PAGE_SHIFT));
     }
     *out = &pgdir_table(*pde)[ptx(va)];
     return 0;
 }
 
+} // namespace
+
 Page *page_lookup(Pte *pgdir, uint32_t va, Pte **pte_out) {
-    Pte *pte;
-    if (pgdir_walk(pgdir, va, false, &pte) < 0 || !pte || !(*pte & PTE_VALID)) return nullptr;
+    Pte *pte = pgdir_walk(pgdir, va);
+    if (!pte || !(*pte & PTE_VALID)) return nullptr;
     if (pte_out) *pte_out = pte;
     return pa2page(pte_addr(*pte));
 }
 
 int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm) {
+    // The count is 16 bits wide, as user programs read it: a mapping that
+    // would take it past its maximum is refused before anything changes.
+    Pte *old = pgdir_walk(pgdir, va);
+    bool remapping = old && (*old & PTE_VALID) && pte_addr(*old) == page2pa(pp);
+    if (!remapping && pp->ref_count == PAGE_REF_MAX) return ERR_NO_MEM;
     Pte *pte;
-    if (int32_t r = pgdir_walk(pgdir, va, true, &pte); r < 0) return r;
-    // Count the new reference first, so re-inserting the page already mapped
-    // here never frees it on the way.
-    pp->ref_count++;
-    if (*pte & PTE_VALID) page_decref(pa2page(pte_addr(*pte)));
+    if (int32_t r = pgdir_walk_create(pgdir, asid, va, &pte); r < 0) return r;
+    if (!remapping) {
+        pp->ref_count++;
+        if (*pte & PTE_VALID) page_decref(pa2page(pte_addr(*pte)));
+    }
     // The TLB may hold this address from before, even as "not mapped".
     arch_tlb_invalidate(asid, va);
     // The kernel picks the cache attribute; the caller the remaining flag bits.
@@ -192,6 +206,8 @@ void pgdir_destroy(Pte *pgdir, uint32_t asid) {
             if (table[j] & PTE_VALID)
                 page_remove(pgdir, asid, (i << PDE_SHIFT) | (j << PAGE_SHIFT));
         }
+        // No translation of the table window needs dropping: the caller
+        // flushes the whole address-space id.
         Page *table_page = pa2page(pte_addr(pgdir[i]));
         pgdir[i] = 0;
         page_decref(table_page);

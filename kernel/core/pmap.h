@@ -7,6 +7,10 @@
 #include "abi/page.h"
 #include "abi/pte.h"
 
+// The most mappings a page can have (ref_count is 16 bits, as user programs
+// read it): the kernel refuses one more.
+constexpr uint16_t PAGE_REF_MAX = UINT16_MAX;
+
 extern Page *pages;    // one record per physical page, indexed by page number
 extern uint32_t npage; // number of physical pages
 
@@ -24,14 +28,16 @@ void page_free(Page *pp);   // ref_count must be 0
 void page_decref(Page *pp); // frees the page when the count reaches 0
 uint32_t page_free_count();
 
-// The entry for va, creating its page table when asked; ERR_NO_MEM when one
-// is needed and none can be had. *out is null when there is no table.
-[[nodiscard]] int32_t pgdir_walk(Pte *pgdir, uint32_t va, bool create, Pte **out);
+// The entry for va, or null when its region has no page table.
+Pte *pgdir_walk(Pte *pgdir, uint32_t va);
 
 // The page mapped at va, or null; *pte_out (when given) gets its entry.
 Page *page_lookup(Pte *pgdir, uint32_t va, Pte **pte_out);
 
-// Maps pp at va with perm | PTE_VALID, replacing (and releasing) an old mapping.
+// Maps pp at va with perm | PTE_VALID, replacing (and releasing) an old
+// mapping, and making the page table when there is none. ERR_NO_MEM, with
+// nothing changed, when no page table can be had or when pp's ref_count is
+// at PAGE_REF_MAX already (mapping it again where it is mapped is allowed).
 [[nodiscard]] int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm);
 
 // Removes any mapping at va and releases its page.

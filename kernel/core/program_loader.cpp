@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "abi/errors.h"
+#include "kernel/arch/arch.h"
 #include "kernel/core/elf.h"
 #include "kernel/core/env.h"
 #include "kernel/core/pmap.h"
@@ -25,7 +26,7 @@ bool segment_is_loadable(const Elf32ProgramHeader &ph, uint32_t size) {
 // Maps fresh pages over [va, va + len) and copies the file bytes into them
 // through the kernel's view of each page.
 int32_t map_segment(Env *e, uint32_t va, uint32_t memsz, const uint8_t *bytes, uint32_t filesz,
-                    Pte perm) {
+                    Pte perm, bool code) {
     for (uint32_t page = page_round_down(va); page < va + memsz; page += PAGE_SIZE) {
         Page *pp = page_lookup(e->page_dir, page, nullptr);
         if (!pp) {
@@ -40,6 +41,8 @@ int32_t map_segment(Env *e, uint32_t va, uint32_t memsz, const uint8_t *bytes, u
             uint32_t at = page + off;
             if (at >= va && at - va < filesz) kva[off] = bytes[at - va];
         }
+        // Written through the kernel's cached view, fetched as instructions.
+        if (code) arch_sync_icache(kva, PAGE_SIZE);
     }
     return 0;
 }
@@ -57,12 +60,13 @@ int32_t load_program(Env *e, const uint8_t *image, uint32_t size) {
         if (ph.type != PT_LOAD || ph.memsz == 0) continue;
         if (!segment_is_loadable(ph, size)) return ERR_INVALID;
         Pte perm = (ph.flags & PF_W) ? PTE_DIRTY : 0;
-        if (int32_t r = map_segment(e, ph.vaddr, ph.memsz, image + ph.offset, ph.filesz, perm);
+        if (int32_t r = map_segment(e, ph.vaddr, ph.memsz, image + ph.offset, ph.filesz, perm,
+                                    ph.flags & PF_X);
             r < 0)
             return r;
     }
     if (int32_t r = map_segment(e, USER_STACK_TOP - USER_STACK_PAGES * PAGE_SIZE,
-                                USER_STACK_PAGES * PAGE_SIZE, nullptr, 0, PTE_DIRTY);
+                                USER_STACK_PAGES * PAGE_SIZE, nullptr, 0, PTE_DIRTY, false);
         r < 0)
         return r;
     e->trap_frame.cp0_epc = h.entry;
@@ -70,9 +74,10 @@ int32_t load_program(Env *e, const uint8_t *image, uint32_t size) {
     return 0;
 }
 
-int32_t env_create(const uint8_t *image, uint32_t size, bool kernel_mode, Env **out) {
+int32_t env_create(const uint8_t *image, uint32_t size, bool kernel_mode, uint32_t slot,
+                   Env **out) {
     Env *e;
-    if (int32_t r = env_alloc(&e, 0); r < 0) return r;
+    if (int32_t r = env_alloc_in_slot(&e, 0, slot); r < 0) return r;
     if (int32_t r = load_program(e, image, size); r < 0) {
         env_destroy(e);
         return r;

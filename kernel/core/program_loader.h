@@ -12,6 +12,8 @@ constexpr uint32_t USER_STACK_PAGES = 4;
 // little-endian executable with its segments inside the user range.
 [[nodiscard]] int32_t load_program(Env *e, const uint8_t *image, uint32_t size);
 
-// A new runnable environment running the image; kernel_mode only for what the
+// A new runnable environment running the image, with no parent, in the given
+// slot of the table or in any (ENV_ANY_SLOT); kernel_mode only for what the
 // boot configuration grants.
-[[nodiscard]] int32_t env_create(const uint8_t *image, uint32_t size, bool kernel_mode, Env **out);
+[[nodiscard]] int32_t env_create(const uint8_t *image, uint32_t size, bool kernel_mode,
+                                 uint32_t slot, Env **out);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "abi/file_protocol.h"
+#include "lib/runtime/path.h"
 
 namespace rt {
 
@@ -38,9 +39,43 @@ int32_t pipe(int32_t fds[2]);
 int32_t fork();
 // Afterwards `newfd` refers to the file of `oldfd`; returns newfd or an error.
 int32_t dup(int32_t oldfd, int32_t newfd);
-// Returns once environment `id` has ended.
-int32_t wait(int32_t id);
+// Waits until environment `id`, a child of the caller, has ended, and stores
+// the code it ended with in *exit_code (when not null): its exit(code), or
+// EXIT_CODE_FAULT / EXIT_CODE_DESTROYED (abi/env.h). Returns 0, or
+// ERR_BAD_ENV when id names no child the caller may wait for (or one already
+// waited for). On sim the code is the host's 8-bit status (0 to 255).
+int32_t wait(int32_t id, int32_t *exit_code = nullptr);
 [[noreturn]] void exit(int32_t code);
+
+// Starts the program at `path` (resolved as open resolves it) in a new
+// environment, with argv (a null-terminated array; argv[0] is the program's
+// name) and the caller's descriptors, and returns its id for wait. Errors:
+// ERR_NOT_FOUND, ERR_NOT_EXEC (not a program for this machine), ERR_NO_MEM,
+// ERR_NO_FREE_ENV, ERR_INVALID (too many or too long arguments).
+int32_t spawn(const char *path, const char *const argv[]);
+
+// What a descriptor refers to. A directory opened with OPEN_READ reads as a
+// stream of DirEntry records (abi/file_protocol.h), free ones skipped.
+constexpr uint32_t FILE_KIND_REGULAR = ::FILE_KIND_REGULAR;
+constexpr uint32_t FILE_KIND_DIR = ::FILE_KIND_DIR;
+constexpr uint32_t FILE_KIND_CONSOLE = 2;
+constexpr uint32_t FILE_KIND_PIPE = 3;
+struct FileStat {
+    uint32_t kind; // FILE_KIND_*
+    uint32_t size; // bytes of a file or directory; 0 for the console and pipes
+};
+int32_t fstat(int32_t fd, FileStat *stat);
+
+// File-system operations on paths: 0 or a negative error code.
+int32_t mkdir(const char *path);
+int32_t remove(const char *path); // a file, or an empty directory
+int32_t sync();                   // everything written so far reaches the disk
+
+// The working directory, which relative paths start from. getcwd stores it,
+// NUL-terminated, in buffer (at least PATH_SIZE bytes). chdir takes a
+// directory that exists and makes it the working directory.
+int32_t getcwd(char *buffer);
+int32_t chdir(const char *path);
 
 // To the terminal (descriptor 1), at once and in call order.
 int32_t printf(const char *format, ...) __attribute__((format(printf, 1, 2)));

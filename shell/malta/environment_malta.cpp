@@ -1,5 +1,5 @@
-// The working directory and variables of a shell on the board: the kernel's
-// environment calls on the calling environment (envid 0).
+// The variables of a shell on the board: the kernel's environment calls on
+// the calling environment (envid 0).
 #include "shell/environment.h"
 
 #include "lib/trapstubs.h"
@@ -13,14 +13,6 @@ uint32_t address(const void *pointer) {
 }
 
 } // namespace
-
-int32_t env_get_dir(char *dir) {
-    return syscall_get_env_dir(SELF, address(dir));
-}
-
-int32_t env_set_dir(const char *dir) {
-    return syscall_set_env_dir(SELF, address(dir));
-}
 
 int32_t env_get_var(const char *name, char *value) {
     return syscall_get_env_var(SELF, address(name), address(value));

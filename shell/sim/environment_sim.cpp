@@ -1,18 +1,14 @@
-// The working directory and variables of a shell on Linux: kept in the
-// process the way the kernel keeps them in an environment (a fork copies
-// them, read-only variables refuse changes), over files of the sim root.
+// The variables of a shell on Linux: kept in the process the way the kernel
+// keeps them in an environment (a fork copies them, read-only variables
+// refuse changes).
 #include "shell/environment.h"
 
-#include "shell/path.h"
 #include "shell/variables.h"
 
 #include "abi/errors.h"
-#include "abi/file_protocol.h"
-#include "lib/runtime/io.h"
 
 #include <array>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -24,7 +20,6 @@ struct Variable {
     int32_t writable;
 };
 
-char working_dir[PATH_SIZE] = "/";
 std::array<Variable, VAR_SLOTS> vars;
 int32_t var_count = 0;
 
@@ -40,17 +35,6 @@ bool fits(const char *text, uint32_t size) {
 }
 
 } // namespace
-
-int32_t env_get_dir(char *dir) {
-    strcpy(dir, working_dir);
-    return 0;
-}
-
-int32_t env_set_dir(const char *dir) {
-    if (!fits(dir, PATH_SIZE)) return ERR_INVALID;
-    strcpy(working_dir, dir);
-    return 0;
-}
 
 int32_t env_get_var(const char *name, char *value) {
     const Variable *var = find(name);
@@ -91,15 +75,4 @@ int32_t env_var_at(int32_t index, char *name, char *value) {
     strcpy(name, vars[index].name);
     strcpy(value, vars[index].value);
     return 0;
-}
-
-// Descriptors of the sim runtime are the host's.
-int32_t path_kind(const char *path) {
-    int32_t fd = rt::open(path, rt::OPEN_READ);
-    if (fd < 0) return fd;
-    struct stat status {};
-    int r = fstat(fd, &status);
-    rt::close(fd);
-    if (r < 0) return ERR_UNSPECIFIED;
-    return S_ISDIR(status.st_mode) ? FILE_KIND_DIR : FILE_KIND_REGULAR;
 }

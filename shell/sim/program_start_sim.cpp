@@ -41,7 +41,7 @@ int32_t cat(int32_t argc, char **argv) {
             if (copy_out(0) != 0) status = 1;
             continue;
         }
-        int32_t fd = open_resolved(argv[i], rt::OPEN_READ);
+        int32_t fd = rt::open(argv[i], rt::OPEN_READ);
         if (fd < 0) {
             rt::debugf("cat: %s: %s\n", argv[i], error_name(fd));
             status = 1;

@@ -79,9 +79,7 @@ TEST_F(PmapTest, ReferenceCountsFollowTheMappings) {
 }
 
 TEST_F(PmapTest, WalkWithoutCreateFindsNoTableInAnEmptyRegion) {
-    Pte *pte = reinterpret_cast<Pte *>(1);
-    EXPECT_EQ(pgdir_walk(e->page_dir, 0x10000000, false, &pte), 0);
-    EXPECT_EQ(pte, nullptr);
+    EXPECT_EQ(pgdir_walk(e->page_dir, 0x10000000), nullptr);
 }
 
 TEST_F(PmapTest, InsertReportsOutOfMemoryWhenNoPageTableCanBeHad) {

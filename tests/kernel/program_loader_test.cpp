@@ -56,7 +56,7 @@ struct ProgramLoaderTest : KernelTest {
 TEST_F(ProgramLoaderTest, SegmentsStackAndEntry) {
     auto image = ImageBuilder().bytes();
     Env *e = nullptr;
-    ASSERT_EQ(env_create(image.data(), image.size(), false, &e), 0);
+    ASSERT_EQ(env_create(image.data(), image.size(), false, ENV_ANY_SLOT, &e), 0);
     EXPECT_EQ(e->status, ENV_STATUS_RUNNABLE);
     EXPECT_EQ(env_sched_list.first, e);
     EXPECT_EQ(e->trap_frame.cp0_epc, TEXT_VA);
@@ -85,7 +85,7 @@ TEST_F(ProgramLoaderTest, SegmentsStackAndEntry) {
 TEST_F(ProgramLoaderTest, KernelModeOnlyWhenAsked) {
     auto image = ImageBuilder().bytes();
     Env *e = nullptr;
-    ASSERT_EQ(env_create(image.data(), image.size(), true, &e), 0);
+    ASSERT_EQ(env_create(image.data(), image.size(), true, ENV_ANY_SLOT, &e), 0);
     EXPECT_EQ(e->flags & ENV_FLAG_KERNEL_MODE, ENV_FLAG_KERNEL_MODE);
 }
 
@@ -112,8 +112,41 @@ TEST_F(ProgramLoaderTest, BadImagesAreRefusedWithNothingLeftBehind) {
         r.spoil(b);
         auto image = b.bytes();
         Env *e = nullptr;
-        EXPECT_EQ(env_create(image.data(), image.size(), false, &e), ERR_INVALID) << r.what;
+        EXPECT_EQ(env_create(image.data(), image.size(), false, ENV_ANY_SLOT, &e), ERR_INVALID)
+            << r.what;
         EXPECT_EQ(page_free_count(), free_before) << r.what;
         EXPECT_EQ(env_sched_list.first, nullptr) << r.what;
     }
+}
+
+// Code is written through the kernel's cached view of memory: every code page
+// must be made fetchable (data cache written back, instruction cache dropped)
+// before the program runs; data pages need not be.
+TEST_F(ProgramLoaderTest, CodePagesAreMadeFetchable) {
+    auto image = ImageBuilder().bytes();
+    Env *e = nullptr;
+    ASSERT_EQ(env_create(image.data(), image.size(), false, ENV_ANY_SLOT, &e), 0);
+    auto synced = [&](uint32_t va) {
+        uint32_t pa = page2pa(page_lookup(e->page_dir, va, nullptr));
+        for (const CodeSync &s : sim.icache_synced)
+            if (s.pa <= pa && pa + PAGE_SIZE <= s.pa + s.len) return true;
+        return false;
+    };
+    EXPECT_TRUE(synced(TEXT_VA));
+    EXPECT_FALSE(synced(DATA_VA + 0x2000));
+}
+
+// The file server's place: a program started in a given slot takes it, and
+// the next one still gets the lowest free slot.
+TEST_F(ProgramLoaderTest, StartsInTheSlotAskedFor) {
+    auto image = ImageBuilder().bytes();
+    Env *server = nullptr, *first = nullptr, *clash = nullptr;
+    ASSERT_EQ(env_create(image.data(), image.size(), false, FILE_SERVER_ENV_SLOT, &server), 0);
+    EXPECT_EQ(server, &envs[FILE_SERVER_ENV_SLOT]);
+    ASSERT_EQ(env_create(image.data(), image.size(), false, ENV_ANY_SLOT, &first), 0);
+    EXPECT_EQ(first, &envs[0]);
+    uint32_t free_pages = page_free_count();
+    EXPECT_EQ(env_create(image.data(), image.size(), false, FILE_SERVER_ENV_SLOT, &clash),
+              ERR_NO_FREE_ENV);
+    EXPECT_EQ(page_free_count(), free_pages);
 }

@@ -11,7 +11,11 @@ TEST_F(SysEnvTest, DestroyEndsAChildAndTakesItOffTheQueue) {
     env_queue_append(&env_sched_list, child);
     uint32_t id = child->id;
     EXPECT_EQ(trap(SYS_ENV_DESTROY, id), 0);
-    EXPECT_EQ(child->status, ENV_STATUS_FREE);
+    // Its parent lives: a zombie with its id and how it ended, nothing more.
+    EXPECT_EQ(child->status, ENV_STATUS_ZOMBIE);
+    EXPECT_EQ(child->id, id);
+    EXPECT_EQ(child->exit_code, EXIT_CODE_DESTROYED);
+    EXPECT_EQ(child->page_dir, nullptr);
     EXPECT_EQ(run_queue(), (std::vector<Env *>{me, stranger}));
     Env *out;
     EXPECT_EQ(envid2env(id, &out, 0), ERR_BAD_ENV);
@@ -29,7 +33,8 @@ TEST_F(SysEnvTest, ExitPrintsTheExitLineAndEndsTheEnvironment) {
     char line[64];
     snprintf(line, sizeof line, "[%08x] env %08x exit, code:-7\n", me->id, child->id);
     EXPECT_EQ(sim.console_out, line);
-    EXPECT_EQ(child->status, ENV_STATUS_FREE);
+    EXPECT_EQ(child->status, ENV_STATUS_ZOMBIE);
+    EXPECT_EQ(child->exit_code, -7);
 }
 
 TEST_F(SysEnvTest, RefusedEnvironmentIsReportedAndLeftAlone) {

@@ -224,11 +224,15 @@ TEST_F(SysEnvVarTest, StringsAndBuffersOutsideTheUserRangeAreRefused) {
 
 // A call that hands over an address with no memory behind it ends the caller.
 TEST_F(SysEnvVarTest, UnmappedStringEndsTheCaller) {
-    auto before = bytes_of(*child);
+    // A runnable child outlives its parent, so its table can be looked at.
+    child->status = ENV_STATUS_RUNNABLE;
+    env_queue_append(&env_sched_list, child);
+    auto before = bytes_of(child->vars);
     sim_trap(trap_frame(SYS_SET_ENV_VAR, child->id, unmapped_user_page(), uva("v"), 1));
     EXPECT_EQ(me->status, ENV_STATUS_FREE);
     EXPECT_EQ(sim.resumed, stranger);
-    EXPECT_EQ(bytes_of(*child), before);
+    EXPECT_EQ(child->var_count, 0);
+    EXPECT_EQ(bytes_of(child->vars), before);
 }
 
 TEST_F(SysEnvVarTest, RefusedEnvironmentTouchesNeitherRecordNorBuffers) {

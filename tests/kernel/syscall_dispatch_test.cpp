@@ -42,7 +42,6 @@ TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {
     TrapFrame expected = in;
     expected.regs[REG_V0] = me->id;
     expected.cp0_epc = TRAP_PC + 4;
-    env_enforce_frame_mode(me, &expected);
     EXPECT_EQ(memcmp(&frame(), &expected, sizeof(TrapFrame)), 0);
 }
 

@@ -52,9 +52,8 @@ inline std::vector<Env *> run_queue() {
 
 // The page-table entry for va in e's address space, 0 when there is none.
 inline Pte pte_at(const Env *e, uint32_t va) {
-    Pte *pte = nullptr;
-    if (pgdir_walk(e->page_dir, va, false, &pte) < 0 || !pte) return 0;
-    return *pte;
+    Pte *pte = pgdir_walk(e->page_dir, va);
+    return pte ? *pte : 0;
 }
 
 template <typename T> std::vector<uint8_t> bytes_of(const T &x) {

@@ -1,10 +1,10 @@
-// The shell's own commands and what they stand on: paths taken from the
-// working directory, $NAME in command lines, cd/pwd, set/unset/env, history.
+// The shell's own commands: cd/pwd, set/unset/env with $NAME in command
+// lines, history.
+#include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"
 #include "shell/command.h"
 #include "shell/environment.h"
 #include "shell/history.h"
-#include "shell/path.h"
 #include "shell/promptline.h"
 #include "shell/variables.h"
 
@@ -18,34 +18,6 @@
 #include <string>
 
 namespace {
-
-struct PathCase {
-    const char *dir;
-    const char *path;
-    const char *resolved;
-};
-
-TEST(PathResolve, TakesRelativePathsFromTheDirectoryAndDotsOut) {
-    const PathCase cases[] = {
-        {"/", "a", "/a"},         {"/a/b", "c/d", "/a/b/c/d"},   {"/a/b", "/x", "/x"},
-        {"/a/b", "..", "/a"},     {"/a/b", "../../..", "/"},     {"/a", "./b/./c/", "/a/b/c"},
-        {"/a", "b//c", "/a/b/c"}, {"/a/b", "../c/../d", "/a/d"}, {"/", "", "/"},
-        {"/", ".", "/"},          {"/a", "..x", "/a/..x"},       {"//a//", "b", "/a/b"},
-    };
-    for (const PathCase &c : cases) {
-        char out[PATH_SIZE];
-        int32_t length = path_resolve(c.dir, c.path, out, sizeof out);
-        EXPECT_STREQ(out, c.resolved) << c.dir << " + " << c.path;
-        EXPECT_EQ(length, static_cast<int32_t>(strlen(c.resolved)));
-    }
-}
-
-TEST(PathResolve, AResultThatDoesNotFitIsRefused) {
-    char out[8];
-    EXPECT_EQ(path_resolve("/", "abcdef", out, sizeof out), 7);
-    EXPECT_EQ(path_resolve("/", "abcdefg", out, sizeof out), ERR_BAD_PATH);
-    EXPECT_EQ(path_resolve("/abc", "../abcdef", out, sizeof out), 7); // fits once ".." went
-}
 
 int32_t lookup(const char *name, char *value) {
     if (strcmp(name, "HOME") == 0) {
@@ -107,7 +79,7 @@ class Builtins : public ::testing::Test {
         rt::sim::set_root(root.c_str());
         std::filesystem::create_directories(root + "/d/e");
         std::ofstream(root + "/d/file") << "in d\n";
-        env_set_dir("/");
+        rt::chdir("/");
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
@@ -124,8 +96,8 @@ class Builtins : public ::testing::Test {
         return r;
     }
     std::string dir() {
-        char dir[PATH_SIZE];
-        env_get_dir(dir);
+        char dir[rt::PATH_SIZE];
+        rt::getcwd(dir);
         return dir;
     }
     std::string root;

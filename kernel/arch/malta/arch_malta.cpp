@@ -144,6 +144,17 @@ void arch_tlb_flush_asid(uint32_t asid) {
     cp0::write<cp0::ENTRY_HI>(saved);
 }
 
+void arch_sync_icache(const void *kva, uint32_t len) {
+    // The 4Kc's primary caches have 16-byte lines.
+    constexpr uint32_t LINE = 16;
+    uint32_t start = reinterpret_cast<uint32_t>(kva) & ~(LINE - 1);
+    uint32_t end = reinterpret_cast<uint32_t>(kva) + len;
+    for (uint32_t line = start; line < end; line += LINE) {
+        // Hit_Writeback_D (0x19), then Hit_Invalidate_I (0x10).
+        asm volatile("cache 0x19, 0(%0)\n\tcache 0x10, 0(%0)" : : "r"(line) : "memory");
+    }
+}
+
 void arch_env_resume(Env *e) {
     restore_frame(&e->trap_frame);
 }

@@ -5,6 +5,11 @@
 // together in that order. The word "then" separates groups: the next group
 // starts when nothing of the earlier ones is left runnable. "kernel:NAME" starts NAME
 // in kernel mode; only this configuration can grant that.
+//
+// The file server is the environment in slot 1 of the table, where user
+// programs look for it. When the image embeds a program named "fs", it is
+// started first, in that slot, whatever the command line says; the command
+// line's first program then gets slot 0, and a word "fs" there is skipped.
 #include <cstring>
 
 #include "kernel/arch/arch.h"
@@ -30,10 +35,12 @@ constexpr uint32_t WORD_MAX = 64;
 constexpr const char *DEFAULT_COMMAND_LINE = "systest";
 constexpr const char KERNEL_MODE_PREFIX[] = "kernel:";
 constexpr const char GROUP_SEPARATOR[] = "then";
+constexpr const char FILE_SERVER[] = "fs";
 constexpr uint32_t GROUP_SEPARATOR_LEN = sizeof GROUP_SEPARATOR - 1;
 
 char command_line[COMMAND_LINE_MAX];
-const char *next_group; // the rest of the command line, not started yet
+const char *next_group;   // the rest of the command line, not started yet
+bool file_server_started; // the embedded fs runs in slot 1
 
 const EmbeddedProgram *find_program(const char *name) {
     for (const EmbeddedProgram *p = embedded_programs; p->name; p++)
@@ -41,22 +48,46 @@ const EmbeddedProgram *find_program(const char *name) {
     return nullptr;
 }
 
-void start_program(const char *word) {
-    uint32_t prefix = sizeof KERNEL_MODE_PREFIX - 1;
-    bool kernel_mode = strncmp(word, KERNEL_MODE_PREFIX, prefix) == 0;
-    const char *name = kernel_mode ? word + prefix : word;
-    const EmbeddedProgram *p = find_program(name);
-    if (!p) {
-        printk("mipsos: no program named %s\n", name);
-        return;
-    }
+void list_programs() {
+    printk("mipsos: the programs are:");
+    for (const EmbeddedProgram *p = embedded_programs; p->name; p++) printk(" %s", p->name);
+    printk("\n");
+}
+
+void start(const EmbeddedProgram *p, bool kernel_mode, uint32_t slot) {
     Env *e;
-    if (int32_t r = env_create(p->image, p->size, kernel_mode, &e); r < 0) {
+    if (int32_t r = env_create(p->image, p->size, kernel_mode, slot, &e); r < 0) {
         printk("mipsos: cannot start %s: error %d\n", p->name, r);
         return;
     }
     printk("mipsos: started %s as env %08x%s\n", p->name, e->id,
            kernel_mode ? " in kernel mode" : "");
+}
+
+void start_program(const char *word) {
+    uint32_t prefix = sizeof KERNEL_MODE_PREFIX - 1;
+    bool kernel_mode = strncmp(word, KERNEL_MODE_PREFIX, prefix) == 0;
+    const char *name = kernel_mode ? word + prefix : word;
+    if (!*name) {
+        printk("mipsos: %s needs a program name after it\n", KERNEL_MODE_PREFIX);
+        list_programs();
+        return;
+    }
+    if (file_server_started && strcmp(name, FILE_SERVER) == 0) return;
+    const EmbeddedProgram *p = find_program(name);
+    if (!p) {
+        printk("mipsos: no program named %s\n", name);
+        list_programs();
+        return;
+    }
+    start(p, kernel_mode, ENV_ANY_SLOT);
+}
+
+void start_file_server() {
+    const EmbeddedProgram *p = find_program(FILE_SERVER);
+    if (!p) return;
+    start(p, false, FILE_SERVER_ENV_SLOT);
+    file_server_started = envs[FILE_SERVER_ENV_SLOT].status != ENV_STATUS_FREE;
 }
 
 // Starts the programs of the next group; false when none is left.
@@ -105,6 +136,7 @@ void kernel_main(int argc, char **argv, char **, uint32_t ram_size) {
     exceptions_init();
     pmap_init();
     env_init();
+    start_file_server();
     next_group = command_line;
     sched_idle_hook = idle;
     timer_init();

@@ -41,9 +41,8 @@ tlb_refill_vector:
     srl $k1, $k1, 6               # page-table entry >> 6 is EntryLo
     srl $k0, $k0, 6
     mtc0 $k1, $2
-    mtc0 $k0, $3
     b 2f
-    nop
+    mtc0 $k0, $3
 1:  mtc0 $zero, $2
     mtc0 $zero, $3
 2:  nop
@@ -54,18 +53,24 @@ tlb_refill_vector:
 tlb_refill_vector_end:
 
 # ---------------------------------------------------------------------------
-# Trap entry: the general exception vector, copied whole to 0x80000180 (it
-# only jumps absolutely, within KSEG0). Every trap saves its registers in the
-# frame at KERNEL_TRAPFRAME_ADDR, at the top of the kernel stack. The kernel
-# never traps while it runs (it checks user addresses before touching them),
-# so a trap from inside the kernel is a fault of its own, which trap_dispatch
-# reports by its pc.
+# The general exception vector, copied to 0x80000180: it jumps to the trap
+# entry, absolutely (the copy and the kernel image share KSEG0's top bits),
+# starting the register save on the way.
     .globl general_vector
     .globl general_vector_end
-    .ent general_vector
 general_vector:
     lui $k1, ASM_KERNEL_STACK_TOP >> 16
+    j trap_entry
     sw $sp, TF_REG(29) - ASM_TRAPFRAME_SIZE($k1)
+general_vector_end:
+
+# Trap entry. Every trap saves its registers in the frame at
+# KERNEL_TRAPFRAME_ADDR, at the top of the kernel stack. The kernel never
+# traps while it runs (it checks user addresses before touching them), so a
+# trap from inside the kernel is a fault of its own, which trap_dispatch
+# tells by the saved status.
+    .ent trap_entry
+trap_entry:
     addiu $sp, $k1, -ASM_TRAPFRAME_SIZE
     sw $1, TF_REG(1)($sp)
     sw $2, TF_REG(2)($sp)
@@ -110,11 +115,14 @@ general_vector:
     xori $t0, $t0, ASM_STATUS_KERNEL_CLEAR
     mtc0 $t0, $12
 
-    # System calls, the most frequent trap, go straight to their handler.
+    # System calls, the most frequent trap, go straight to their handler;
+    # one in a branch delay slot (Cause bit 31) is left to trap_dispatch.
     andi $t3, $t2, 0x7c
     xori $t3, $t3, ASM_EXC_SYSCALL << 2
-    bnez $t3, 2f
+    bltz $t2, 2f
     move $a0, $sp
+    bnez $t3, 2f
+    nop
     jal syscall_trap              # both return to an environment through restore_frame
     addiu $sp, $sp, -16           # argument slots of the call
 2:  sw $t2, TF_CAUSE($a0)        # the cause and bad address matter to faults only
@@ -122,8 +130,7 @@ general_vector:
     sw $t1, TF_BADVADDR($a0)
     jal trap_dispatch
     addiu $sp, $sp, -16
-general_vector_end:
-    .end general_vector
+    .end trap_entry
 
 # ---------------------------------------------------------------------------
 # restore_frame(const TrapFrame *tf): resumes an environment from tf; never

@@ -25,4 +25,8 @@ SECTIONS
         *(.eh_frame*) *(.gnu.attributes) *(.mdebug*)
     }
     ASSERT(__kernel_end <= 0x803f0000, "the kernel image runs into its stack")
+    /* Each vector is copied into its slot: refill at 0x000, general at 0x180,
+       and the slots are 0x80 bytes (0x200 is the interrupt vector's). */
+    ASSERT(tlb_refill_vector_end - tlb_refill_vector <= 0x80, "the TLB refill vector outgrows its slot")
+    ASSERT(general_vector_end - general_vector <= 0x80, "the general exception vector outgrows its slot")
 }

@@ -20,11 +20,9 @@ constexpr uint32_t GENERAL_VECTOR = KSEG0 + 0x180;
 constexpr uint32_t TIMER_INTERVAL = 200000; // Count ticks between timer interrupts
 
 void install(uint32_t at, const char *begin, const char *end) {
-    memcpy(reinterpret_cast<void *>(at), begin, static_cast<size_t>(end - begin));
-    // Push the copy out of the data cache and drop stale instructions.
-    for (uint32_t line = at; line < at + static_cast<uint32_t>(end - begin); line += 16) {
-        asm volatile("cache 0x19, 0(%0)\n\tcache 0x10, 0(%0)" : : "r"(line) : "memory");
-    }
+    auto *to = reinterpret_cast<void *>(at);
+    memcpy(to, begin, static_cast<size_t>(end - begin));
+    arch_sync_icache(to, static_cast<uint32_t>(end - begin));
 }
 
 // Ends the current environment for a fault of its own; the bad address is
@@ -35,8 +33,19 @@ void install(uint32_t at, const char *begin, const char *end) {
                tf->cp0_badvaddr);
     else
         printk("[%08x] killed: %s (pc %08x)\n", curenv->id, why, tf->cp0_epc);
-    env_destroy(curenv);
+    env_end(curenv, EXIT_CODE_FAULT);
     schedule(1);
+}
+
+// Whether the trap interrupted an environment rather than the kernel itself.
+// The pc cannot tell: an environment may jump to a kernel address, or be
+// given one as its pc, and fault there. The saved status can: environments
+// run in user mode, or (when the boot configuration granted kernel mode)
+// with interrupts enabled, which the kernel never runs with.
+bool trapped_in_environment(const TrapFrame *tf) {
+    if (!curenv) return false;
+    if (tf->cp0_status & STATUS_UM) return true;
+    return (curenv->flags & ENV_FLAG_KERNEL_MODE) && (tf->cp0_status & STATUS_IE);
 }
 
 // A store to a page mapped without write permission goes to the environment's
@@ -46,7 +55,7 @@ void write_fault(TrapFrame *tf) {
     uint32_t sp = tf->regs[REG_SP];
     bool on_fault_stack = sp <= USER_FAULT_STACK_TOP && sp > USER_FAULT_STACK_TOP - PAGE_SIZE;
     uint32_t frame_va = (on_fault_stack ? sp : USER_FAULT_STACK_TOP) - sizeof(TrapFrame);
-    if (!arch_user_access_ok(frame_va, sizeof(TrapFrame), true))
+    if (!user_prepare_write(frame_va, sizeof(TrapFrame)))
         user_fault(tf, "store to a read-only page, and no exception stack to handle it");
     copy_to_user(frame_va, tf, sizeof(TrapFrame));
     tf->regs[REG_A0] = frame_va;
@@ -78,19 +87,16 @@ void timer_acknowledge() {
 }
 
 void syscall_trap(TrapFrame *tf) {
-    uint32_t number = tf->regs[REG_A0];
     do_syscall(tf);
     // The status word the trap entry saved is the one this environment was
     // resumed with. Of the calls that come back here, only sys_set_trapframe
-    // can put another one in its place: that one is checked on the way out.
-    if (number == SYS_SET_TRAPFRAME) env_enforce_frame_mode(curenv, tf);
+    // puts another one in its place, and it makes that one safe itself.
     restore_frame(tf);
 }
 
 void trap_dispatch(TrapFrame *tf) {
     uint32_t code = exception_code(tf->cp0_cause);
-    // The kernel's own code lies in KSEG0; environments run in user space.
-    if (tf->cp0_epc >= KSEG0 || !curenv)
+    if (!trapped_in_environment(tf))
         panic("exception %u inside the kernel (pc %08x, address %08x)", code, tf->cp0_epc,
               tf->cp0_badvaddr);
     switch (code) {
@@ -100,6 +106,9 @@ void trap_dispatch(TrapFrame *tf) {
     case EXC_TLB_STORE: user_fault(tf, "store to an unmapped address");
     case EXC_ADDRESS_LOAD: user_fault(tf, "address error on load or fetch");
     case EXC_ADDRESS_STORE: user_fault(tf, "address error on store");
+    // The trap entry serves other system calls itself. The pc of this one is
+    // the branch before it: resuming after the trap would run it again.
+    case EXC_SYSCALL: user_fault(tf, "system call in a branch delay slot", false);
     case EXC_RESERVED_INSTRUCTION: user_fault(tf, "reserved instruction", false);
     case EXC_COPROCESSOR_UNUSABLE: user_fault(tf, "coprocessor unusable", false);
     case EXC_BREAKPOINT: user_fault(tf, "breakpoint", false);

@@ -1,12 +1,14 @@
 // The sim platform's side of the arch seam.
 #include "kernel/arch/sim/sim_machine.h"
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include "abi/memory_map.h"
 #include "kernel/arch/arch.h"
@@ -80,15 +82,32 @@ template void arch_dev_write<uint8_t>(uint32_t, uint8_t);
 template void arch_dev_write<uint16_t>(uint32_t, uint16_t);
 template void arch_dev_write<uint32_t>(uint32_t, uint32_t);
 
-// User memory on sim is the test process's own: a page is there when the
-// process has it mapped.
-bool arch_user_access_ok(uint32_t va, uint32_t len, bool /*write*/) {
+namespace {
+
+// Whether the test process may read (and write) the page at va: one byte of
+// it goes into a pipe and, for a write, back into its place. The calls fail
+// with EFAULT instead of faulting, and the page keeps its contents.
+bool process_page_allows(uint32_t va, bool write) {
+    static int fds[2] = {-1, -1};
+    if (fds[0] < 0 && pipe2(fds, O_NONBLOCK) != 0) abort();
+    auto *p = reinterpret_cast<char *>(static_cast<uintptr_t>(va));
+    if (::write(fds[1], p, 1) != 1) return false;
+    if (write && ::read(fds[0], p, 1) == 1) return true;
+    char drained;
+    if (::read(fds[0], &drained, 1) != 1) abort();
+    return !write;
+}
+
+} // namespace
+
+// User memory on sim is the test process's own: a page may be read or
+// written as the process has it mapped.
+bool arch_user_access_ok(uint32_t va, uint32_t len, bool write) {
     if (len == 0) return true;
     if (va + len < va) return false;
-    unsigned char resident;
     for (uint32_t page = page_round_down(va); page < va + len && page >= page_round_down(va);
          page += PAGE_SIZE) {
-        if (mincore(reinterpret_cast<void *>(page), PAGE_SIZE, &resident) != 0) return false;
+        if (!process_page_allows(page, write)) return false;
     }
     return true;
 }
@@ -99,9 +118,70 @@ bool arch_user_page_ok(uint32_t va, bool write) {
 
 void arch_switch_address_space(const Env *) {}
 
-void arch_tlb_invalidate(uint32_t, uint32_t) {}
+void arch_sync_icache(const void *kva, uint32_t len) {
+    sim.icache_synced.push_back({arch_kva_to_pa(kva), len});
+}
 
-void arch_tlb_flush_asid(uint32_t) {}
+// The TLB model: pairs of translations cached by the refill rule of the
+// board, dropped only by the two calls below.
+void arch_tlb_invalidate(uint32_t asid, uint32_t va) {
+    std::erase_if(sim.tlb, [&](const SimTlbEntry &t) {
+        return t.asid == asid && t.vpn2 == va >> (PAGE_SHIFT + 1);
+    });
+}
+
+void arch_tlb_flush_asid(uint32_t asid) {
+    std::erase_if(sim.tlb, [&](const SimTlbEntry &t) { return t.asid == asid; });
+}
+
+namespace {
+
+// The even/odd pair of EntryLo values the refill handler loads for va.
+std::array<uint32_t, 2> refill_pair(const Pte *pgdir, uint32_t va) {
+    Pte pde = pgdir[pdx(va)];
+    if (!(pde & PTE_VALID)) return {0, 0};
+    const auto *table = static_cast<const Pte *>(arch_pa_to_kva(pte_addr(pde)));
+    uint32_t even = ptx(va) & ~1u;
+    return {table[even] >> 6, table[even + 1] >> 6};
+}
+
+} // namespace
+
+void sim_tlb_refill(uint32_t va) {
+    if (!curenv) abort();
+    arch_tlb_invalidate(curenv->asid, va);
+    if (sim.tlb.size() == SIM_TLB_ENTRIES) sim.tlb.erase(sim.tlb.begin()); // the oldest goes
+    sim.tlb.push_back({curenv->asid, va >> (PAGE_SHIFT + 1), refill_pair(curenv->page_dir, va)});
+}
+
+std::string sim_tlb_stale_entry() {
+    char what[160];
+    for (const SimTlbEntry &t : sim.tlb) {
+        const Env *owner = nullptr;
+        for (uint32_t i = 0; i < NENV; i++) {
+            const Env &e = envs[i];
+            bool live = e.status == ENV_STATUS_RUNNABLE || e.status == ENV_STATUS_NOT_RUNNABLE;
+            if (live && e.asid == t.asid) owner = &e;
+        }
+        uint32_t va = t.vpn2 << (PAGE_SHIFT + 1);
+        if (!owner) {
+            snprintf(what, sizeof what,
+                     "a translation of %08x for address-space id %u, which no "
+                     "environment holds",
+                     va, t.asid);
+            return what;
+        }
+        std::array<uint32_t, 2> now = refill_pair(owner->page_dir, va);
+        if (now != t.lo) {
+            snprintf(what, sizeof what,
+                     "the cached translation of %08x in env %08x is %08x/%08x, "
+                     "the page tables say %08x/%08x",
+                     va, owner->id, t.lo[0], t.lo[1], now[0], now[1]);
+            return what;
+        }
+    }
+    return "";
+}
 
 void arch_env_resume(Env *e) {
     kernel_frame = e->trap_frame;
@@ -143,9 +223,9 @@ void sim_trap(const TrapFrame &regs) {
     kernel_frame = regs;
     in_trap = true;
     if (setjmp(trap_return) == 0) {
+        // Back to the caller with the frame as the handler left it, as on
+        // the board.
         do_syscall(&kernel_frame);
-        // The return path to the caller applies the same rules as env_run.
-        if (curenv) env_enforce_frame_mode(curenv, &kernel_frame);
     }
     in_trap = false;
 }

@@ -3,6 +3,8 @@
 // pair of buffers, and "resuming an environment" returns control to the test.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,13 +20,29 @@ struct DeviceAccess {
     bool operator==(const DeviceAccess &) const = default;
 };
 
+// One TLB entry: an even/odd pair of translations (EntryLo values) of one
+// address space.
+struct SimTlbEntry {
+    uint32_t asid;
+    uint32_t vpn2; // va >> 13
+    std::array<uint32_t, 2> lo;
+};
+constexpr size_t SIM_TLB_ENTRIES = 16; // as the 4Kc's joint TLB
+
+struct CodeSync { // a range arch_sync_icache made fetchable
+    uint32_t pa;
+    uint32_t len;
+};
+
 struct SimMachine {
     std::vector<DeviceAccess> device_log; // every device access, in order
     std::string console_out;              // every character printcharc wrote
     std::string console_in;               // characters scancharc will hand over
     Env *resumed = nullptr;               // the environment last resumed
     int resume_count = 0;
-    bool halted = false; // the kernel stopped (panic)
+    bool halted = false;                 // the kernel stopped (panic)
+    std::vector<SimTlbEntry> tlb;        // oldest first
+    std::vector<CodeSync> icache_synced; // every arch_sync_icache, in order
 };
 
 extern SimMachine sim;
@@ -46,6 +64,14 @@ void sim_trap(const TrapFrame &regs);
 // A timer interrupt, as the machine's clock would raise it while curenv runs:
 // the scheduler may switch to another environment.
 void sim_timer_interrupt();
+
+// An access by curenv to va that misses in the TLB: the refill rule of the
+// board caches the pair of translations for va from curenv's page tables.
+void sim_tlb_refill(uint32_t va);
+// The first cached translation that disagrees with the page tables of the
+// environment holding its address-space id (or whose id nobody holds), as
+// a sentence; empty when there is none.
+std::string sim_tlb_stale_entry();
 
 // Register values a device read returns, per physical address; unset reads give 0.
 void sim_device_set(uint32_t pa, uint32_t value);

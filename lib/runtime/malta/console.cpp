@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/format.h"
+#include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
 
 namespace {
@@ -47,4 +48,75 @@ int32_t printf(const char *format, ...) {
     int32_t n = vprintf(format, ap);
     va_end(ap);
     return n;
+}
+
+// The runtime interface's printing: printf through descriptor 1, debugf
+// straight to the console through the kernel, each line marked so that a
+// reader tells it from the program's output.
+namespace {
+
+constexpr char DEBUG_PREFIX[] = "[debug] ";
+
+struct DescriptorBuffer {
+    char bytes[CONSOLE_BUFFER_SIZE];
+    uint32_t used;
+    int32_t total;
+};
+
+void flush_to_fd1(DescriptorBuffer *buffer) {
+    if (buffer->used == 0) return;
+    rt::write(1, buffer->bytes, buffer->used);
+    buffer->used = 0;
+}
+
+void put_fd1(void *context, char c) {
+    auto *buffer = static_cast<DescriptorBuffer *>(context);
+    if (buffer->used == CONSOLE_BUFFER_SIZE) flush_to_fd1(buffer);
+    buffer->bytes[buffer->used++] = c;
+    buffer->total++;
+}
+
+struct DebugBuffer {
+    ConsoleBuffer out;
+    bool line_start;
+};
+
+void put_debug(void *context, char c) {
+    auto *debug = static_cast<DebugBuffer *>(context);
+    if (debug->line_start) {
+        for (const char *p = DEBUG_PREFIX; *p != '\0'; p++) put(&debug->out, *p);
+    }
+    put(&debug->out, c);
+    debug->line_start = c == '\n';
+}
+
+// Whether the next debugf starts a line; the environment's own, so a child
+// begins where its parent was.
+bool debug_at_line_start = true;
+
+} // namespace
+
+int32_t rt::printf(const char *format, ...) {
+    DescriptorBuffer buffer;
+    buffer.used = 0;
+    buffer.total = 0;
+    va_list ap;
+    va_start(ap, format);
+    vformat(put_fd1, &buffer, format, ap);
+    va_end(ap);
+    flush_to_fd1(&buffer);
+    return buffer.total;
+}
+
+void rt::debugf(const char *format, ...) {
+    DebugBuffer debug;
+    debug.out.used = 0;
+    debug.out.total = 0;
+    debug.line_start = debug_at_line_start;
+    va_list ap;
+    va_start(ap, format);
+    vformat(put_debug, &debug, format, ap);
+    va_end(ap);
+    flush(&debug.out);
+    debug_at_line_start = debug.line_start;
 }

@@ -1,14 +1,23 @@
-// fork on the board: a blank child from the exofork call, then the caller's
-// user pages walked through its own page tables and given to the child, the
-// read-only and shared ones shared, the other writable ones copied.
+// fork on the board, copy-on-write: a blank child from the exofork call, then
+// the caller's pages given to the child. Pages mapped read-only or shared
+// (PTE_SHARED: descriptors, pipe rings, file blocks) are shared as they are;
+// every writable page is mapped PTE_COW without write permission in both, and
+// the first store to it, in either, faults into cow_fault, which gives the
+// writer a copy of its own.
 #include <cstdint>
 #include <cstring>
 
 #include "abi/env.h"
+#include "abi/errors.h"
 #include "abi/pte.h"
 #include "abi/syscalls.h"
+#include "lib/framecount.h"
+#include "lib/runtime/io.h"
+#include "lib/runtime/malta/fd.h"
 #include "lib/runtime/malta/page_tables.h"
+#include "lib/runtime/malta/reap.h"
 #include "lib/runtime/process.h"
+#include "lib/runtime/syscall_trap.h"
 #include "lib/runtime/write_fault.h"
 #include "lib/trapstubs.h"
 
@@ -16,6 +25,8 @@ extern WriteFaultHandler write_fault_handler;
 extern "C" void write_fault_entry();
 
 namespace {
+
+constexpr uint32_t FAULT_STACK_PAGE = USER_FAULT_STACK_TOP - PAGE_SIZE;
 
 // The exofork trap made right here rather than through the stub: the child
 // starts with the registers of this very trap, and the stack it then finds is
@@ -29,52 +40,83 @@ int32_t exofork_here() {
     return result;
 }
 
-int32_t copy_page_into(uint32_t child, uint32_t va, Pte perm) {
-    if (int32_t r = syscall_mem_alloc(0, RUNTIME_SCRATCH_VA, PTE_VALID | PTE_DIRTY); r < 0) {
-        return r;
+// The write-fault handler: runs on the exception stack, which is never
+// copy-on-write. A page only this environment still holds is simply made
+// writable again; any other is copied.
+void cow_fault(TrapFrame *frame) {
+    uint32_t va = page_round_down(frame->cp0_badvaddr);
+    Pte pte = page_entry(va);
+    if (!(pte & PTE_COW)) {
+        _user_panic("lib/runtime/fork", __LINE__,
+                    "store to read-only address %08x (pc %08x), not copy-on-write",
+                    frame->cp0_badvaddr, frame->cp0_epc);
     }
-    memcpy(reinterpret_cast<void *>(RUNTIME_SCRATCH_VA), reinterpret_cast<const void *>(va),
-           PAGE_SIZE);
-    int32_t r = syscall_mem_map(0, RUNTIME_SCRATCH_VA, child, va, perm);
-    syscall_mem_unmap(0, RUNTIME_SCRATCH_VA);
-    return r;
+    Pte perm = ((pte & PTE_USER_SETTABLE) & ~PTE_COW) | PTE_DIRTY;
+    // A kernel that refuses to map a copy-on-write page writable even to its
+    // only holder leaves the copy to be made all the same.
+    int32_t r = framecount(va) == 1 ? syscall_mem_map(0, va, 0, va, perm) : ERR_INVALID;
+    if (r < 0) r = make_private_writable_copy(va, perm);
+    if (r < 0) {
+        _user_panic("lib/runtime/fork", __LINE__, "copy-on-write of %08x failed: %s", va,
+                    error_name(r));
+    }
 }
 
 int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
     Pte perm = pte & PTE_USER_SETTABLE;
-    if ((pte & PTE_DIRTY) && !(pte & PTE_SHARED)) return copy_page_into(child, va, perm);
-    return syscall_mem_map(0, va, child, va, perm);
+    if ((pte & PTE_SHARED) || !(perm & (PTE_DIRTY | PTE_COW))) {
+        return syscall_mem_map(0, va, child, va, perm);
+    }
+    perm = (perm & ~PTE_DIRTY) | PTE_COW;
+    // The child first: until our own entry loses write permission, a store of
+    // ours would still land in the page the child now holds too.
+    if (int32_t r = syscall_mem_map(0, va, child, va, perm); r < 0) return r;
+    if (pte & PTE_DIRTY) return syscall_mem_map(0, va, 0, va, perm);
+    return 0;
 }
 
-int32_t duplicate_address_space(uint32_t child) {
-    for (uint32_t region = pdx(USER_VA_LOW); region <= pdx(USER_VA_TOP - 1); region++) {
-        uint32_t region_va = region << PDE_SHIFT;
-        if (!(directory_entry(region_va) & PTE_VALID)) continue;
-        for (uint32_t i = 0; i < PT_ENTRIES; i++) {
-            uint32_t va = region_va + (i << PAGE_SHIFT);
-            if (!in_user_range(va) || va == RUNTIME_SCRATCH_VA) continue;
-            Pte pte = page_entry(va);
-            if (!(pte & PTE_VALID)) continue;
-            if (int32_t r = duplicate_page(child, va, pte); r < 0) return r;
-        }
+int32_t duplicate_region(uint32_t child, uint32_t region_va) {
+    if (!(directory_entry(region_va) & PTE_VALID)) return 0;
+    for (uint32_t i = 0; i < PT_ENTRIES; i++) {
+        uint32_t va = region_va + (i << PAGE_SHIFT);
+        if (!in_user_range(va) || va == RUNTIME_SCRATCH_VA || va == FAULT_STACK_PAGE) continue;
+        Pte pte = page_entry(va);
+        if (!(pte & PTE_VALID)) continue;
+        if (int32_t r = duplicate_page(child, va, pte); r < 0) return r;
     }
     return 0;
+}
+
+// Everything but the descriptor pages, then those: a pipe's ring is mapped
+// into the child before the descriptors that count for it (fd.h).
+int32_t duplicate_address_space(uint32_t child) {
+    for (uint32_t region = pdx(USER_VA_LOW); region <= pdx(USER_VA_TOP - 1); region++) {
+        if (region == pdx(FD_TABLE_VA)) continue;
+        if (int32_t r = duplicate_region(child, region << PDE_SHIFT); r < 0) return r;
+    }
+    return duplicate_region(child, FD_TABLE_VA);
 }
 
 } // namespace
 
 int32_t fork() {
+    if (write_fault_handler != cow_fault) {
+        if (int32_t r = set_write_fault_handler(cow_fault); r < 0) return r;
+    }
     int32_t child = exofork_here();
     if (child <= 0) return child; // 0: we are the child, running on the copy
     auto id = static_cast<uint32_t>(child);
     int32_t r = duplicate_address_space(id);
-    if (r == 0 && write_fault_handler != nullptr) {
-        r = syscall_set_tlb_mod_entry(id, reinterpret_cast<uint32_t>(&write_fault_entry));
-    }
+    if (r == 0) r = syscall_mem_alloc(id, FAULT_STACK_PAGE, PTE_VALID | PTE_DIRTY);
+    if (r == 0) r = syscall_set_tlb_mod_entry(id, reinterpret_cast<uint32_t>(&write_fault_entry));
     if (r == 0) r = syscall_set_env_status(id, ENV_STATUS_RUNNABLE);
     if (r < 0) {
-        syscall_env_destroy(id);
+        reap(id);
         return r;
     }
     return child;
+}
+
+int32_t rt::fork() {
+    return ::fork();
 }

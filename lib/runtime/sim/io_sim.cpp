@@ -2,16 +2,21 @@
 // process's own, the file system is a directory of the host.
 #include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
+#include "lib/runtime/path.h"
 #include "lib/runtime/sim/sim_io.h"
 
 #include "include/abi/errors.h"
+
+#include "abi/env.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +25,10 @@ namespace rt {
 namespace {
 
 char root[1024] = ".";
+char cwd[PATH_SIZE] = "/";
+// Directories opened for reading, by descriptor: read hands out DirEntry records.
+constexpr int DIR_SLOTS = 256;
+DIR *open_dirs[DIR_SLOTS];
 sim::InputHook input_hook = nullptr;
 sim::OutputHook output_hook = nullptr;
 int32_t failing_open_mode = 0;
@@ -40,6 +49,14 @@ int32_t error_code(int error) {
     case EINVAL:
     case EFAULT: return ERR_INVALID;
     case ENOMEM: return ERR_NO_MEM;
+    case ENOENT: return ERR_NOT_FOUND;
+    case ENOTDIR: return ERR_NOT_DIR;
+    case EISDIR: return ERR_IS_DIR;
+    case EEXIST: return ERR_EXISTS;
+    case ENAMETOOLONG: return ERR_NAME_TOO_LONG;
+    case ENOTEMPTY: return ERR_NOT_EMPTY;
+    case EPIPE: return ERR_PIPE_CLOSED;
+    case ENOEXEC: return ERR_NOT_EXEC;
     case EAGAIN:
     case EMFILE:
     case ENFILE: return ERR_NO_FREE_ENV;
@@ -102,6 +119,41 @@ int32_t read_console(char *buffer, uint32_t n) {
     return static_cast<int32_t>(done);
 }
 
+// The host path of a path of this system: absolute ones below the root,
+// relative ones below the working directory.
+// The host path of an empty or too long path is one that never exists.
+void host_path(const char *path, char (&full)[2 * PATH_SIZE + 4]) {
+    char absolute[PATH_SIZE];
+    if (resolve_path(cwd, path, absolute) < 0)
+        snprintf(full, sizeof full, "%s/\x01missing", root);
+    else
+        snprintf(full, sizeof full, "%s%s", root, absolute);
+}
+
+// As many whole DirEntry records as fit n bytes; "." and ".." are left out, as
+// the file server's directories do not hold them.
+int32_t read_dir(int fd, DIR *dir, void *buffer, uint32_t n) {
+    if (n < sizeof(DirEntry)) return ERR_INVALID;
+    uint32_t done = 0;
+    while (done + sizeof(DirEntry) <= n) {
+        // The 64-bit form: 32-bit readdir fails on hosts whose directory offsets need 64 bits.
+        dirent64 *host = readdir64(dir);
+        if (host == nullptr) break;
+        if (strcmp(host->d_name, ".") == 0 || strcmp(host->d_name, "..") == 0) continue;
+        DirEntry entry{};
+        if (strlen(host->d_name) >= sizeof entry.name) continue; // no such name on this system
+        memcpy(entry.name, host->d_name, strlen(host->d_name));
+        struct stat st {};
+        if (fstatat(fd, host->d_name, &st, 0) == 0) {
+            entry.kind = S_ISDIR(st.st_mode) ? FILE_KIND_DIR : FILE_KIND_REGULAR;
+            entry.size = static_cast<uint32_t>(st.st_size);
+        }
+        memcpy(static_cast<char *>(buffer) + done, &entry, sizeof entry);
+        done += sizeof entry;
+    }
+    return static_cast<int32_t>(done);
+}
+
 } // namespace
 
 void console_editing(bool editing) {
@@ -110,15 +162,23 @@ void console_editing(bool editing) {
 
 int32_t open(const char *path, int32_t mode) {
     if (open_error != 0 && mode == failing_open_mode) return open_error;
-    char full[2048];
-    snprintf(full, sizeof full, "%s/%s", root, path[0] == '/' ? path + 1 : path);
+    char full[2 * PATH_SIZE + 4];
+    host_path(path, full);
     int fd = ::open(full, host_flags(mode), 0644);
-    return fd < 0 ? error_code(errno) : fd;
+    if (fd < 0) return error_code(errno);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && fd < DIR_SLOTS) {
+        open_dirs[fd] = fdopendir(::dup(fd));
+    }
+    return fd;
 }
 
 int32_t read(int32_t fd, void *buffer, uint32_t n) {
     if (fd == 0 && input_hook != nullptr) return input_hook(buffer, n);
     if (fd == 0 && console_set) return read_console(static_cast<char *>(buffer), n);
+    if (fd >= 0 && fd < DIR_SLOTS && open_dirs[fd] != nullptr) {
+        return read_dir(fd, open_dirs[fd], buffer, n);
+    }
     for (;;) {
         ssize_t r = ::read(fd, buffer, n);
         if (r < 0 && errno == EINTR) continue;
@@ -151,6 +211,10 @@ int32_t write(int32_t fd, const void *bytes, uint32_t n) {
 }
 
 int32_t close(int32_t fd) {
+    if (fd >= 0 && fd < DIR_SLOTS && open_dirs[fd] != nullptr) {
+        closedir(open_dirs[fd]);
+        open_dirs[fd] = nullptr;
+    }
     return ::close(fd) < 0 ? error_code(errno) : 0;
 }
 
@@ -176,11 +240,93 @@ int32_t dup(int32_t oldfd, int32_t newfd) {
     return r < 0 ? error_code(errno) : r;
 }
 
-int32_t wait(int32_t id) {
+int32_t wait(int32_t id, int32_t *exit_code) {
     int status = 0;
     while (waitpid(id, &status, 0) < 0) {
+        if (errno == ECHILD) return ERR_BAD_ENV;
         if (errno != EINTR) return error_code(errno);
     }
+    if (exit_code != nullptr) {
+        *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_CODE_FAULT;
+    }
+    return 0;
+}
+
+int32_t spawn(const char *path, const char *const argv[]) {
+    char full[2 * PATH_SIZE + 4];
+    host_path(path, full);
+    int fd = ::open(full, O_RDONLY);
+    if (fd < 0) return error_code(errno);
+    unsigned char magic[4] = {};
+    ssize_t got = ::read(fd, magic, sizeof magic);
+    ::close(fd);
+    if (got != 4 ||
+        memcmp(magic,
+               "\x7f"
+               "ELF",
+               4) != 0 ||
+        access(full, X_OK) != 0) {
+        return ERR_NOT_EXEC;
+    }
+    if (fork_error != 0) return fork_error;
+    pid_t id = ::fork();
+    if (id < 0) return error_code(errno);
+    if (id == 0) {
+        execv(full, const_cast<char *const *>(argv));
+        ::_exit(127);
+    }
+    return id;
+}
+
+int32_t fstat(int32_t fd, FileStat *stat) {
+    struct stat st {};
+    if (::fstat(fd, &st) < 0) return error_code(errno);
+    if (S_ISDIR(st.st_mode)) {
+        *stat = {FILE_KIND_DIR, static_cast<uint32_t>(st.st_size)};
+    } else if (S_ISREG(st.st_mode)) {
+        *stat = {FILE_KIND_REGULAR, static_cast<uint32_t>(st.st_size)};
+    } else if (S_ISFIFO(st.st_mode)) {
+        *stat = {FILE_KIND_PIPE, 0};
+    } else {
+        *stat = {FILE_KIND_CONSOLE, 0};
+    }
+    return 0;
+}
+
+int32_t mkdir(const char *path) {
+    char full[2 * PATH_SIZE + 4];
+    host_path(path, full);
+    return ::mkdir(full, 0755) < 0 ? error_code(errno) : 0;
+}
+
+int32_t remove(const char *path) {
+    char full[2 * PATH_SIZE + 4];
+    host_path(path, full);
+    struct stat st {};
+    if (::stat(full, &st) < 0) return error_code(errno);
+    int r = S_ISDIR(st.st_mode) ? ::rmdir(full) : ::unlink(full);
+    return r < 0 ? error_code(errno) : 0;
+}
+
+int32_t sync() {
+    ::sync();
+    return 0;
+}
+
+int32_t getcwd(char *buffer) {
+    snprintf(buffer, PATH_SIZE, "%s", cwd);
+    return 0;
+}
+
+int32_t chdir(const char *path) {
+    char full[2 * PATH_SIZE + 4];
+    host_path(path, full);
+    struct stat st {};
+    if (::stat(full, &st) < 0) return error_code(errno);
+    if (!S_ISDIR(st.st_mode)) return ERR_NOT_DIR;
+    char absolute[PATH_SIZE];
+    if (int32_t r = resolve_path(cwd, path, absolute); r < 0) return r;
+    memcpy(cwd, absolute, sizeof cwd);
     return 0;
 }
 

@@ -1,0 +1,83 @@
+// Descriptors on the board. Descriptor i is one page at fd_page_va(i),
+// mapped PTE_SHARED so that fork and spawn share it (and with it the offset):
+// its reference count, read through framecount, is the number of descriptors
+// in all environments that refer to it. What the descriptor reads and writes
+// lies at fd_data_va(i): a pipe's ring page, or the blocks of a file mapped
+// by the file server, also PTE_SHARED.
+//
+// Mapping order keeps a pipe's count at least the sum of its descriptors'
+// counts at every moment: data pages are mapped before the descriptor page
+// (dup, fork, spawn) and unmapped after it (close); the kernel frees an
+// address space from low addresses up, and the descriptor pages lie below
+// the data.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/file_protocol.h"
+#include "abi/memory_map.h"
+
+constexpr int32_t FD_MAX = 32;
+constexpr uint32_t FD_TABLE_VA = 0x6fc00000;
+constexpr uint32_t FD_DATA_VA = 0x70000000;
+constexpr uint32_t FD_DATA_SPAN = FILE_SIZE_MAX; // a whole file maps in its slot
+// Programs load below the table; the stack and the runtime's pages lie above the data.
+constexpr uint32_t PROGRAM_VA_LIMIT = FD_TABLE_VA;
+static_assert(FD_TABLE_VA % PDE_SPAN == 0 && FD_MAX * PAGE_SIZE <= PDE_SPAN);
+static_assert(FD_DATA_VA % PDE_SPAN == 0 && FD_DATA_SPAN % PDE_SPAN == 0);
+static_assert(FD_DATA_VA + FD_MAX * FD_DATA_SPAN <= 0x7f000000, "below the stack's region");
+
+constexpr uint32_t fd_page_va(int32_t fd) {
+    return FD_TABLE_VA + static_cast<uint32_t>(fd) * PAGE_SIZE;
+}
+constexpr uint32_t fd_data_va(int32_t fd) {
+    return FD_DATA_VA + static_cast<uint32_t>(fd) * FD_DATA_SPAN;
+}
+
+// Kinds of descriptor: the index of their handlers in the device table.
+constexpr uint32_t DEVICE_CONSOLE = 0;
+constexpr uint32_t DEVICE_PIPE = 1;
+constexpr uint32_t DEVICE_FILE = 2;
+constexpr uint32_t DEVICE_COUNT = 3;
+
+// The descriptor page: for a file, the open reply the server wrote (its id
+// and the size, kept up to date by writers), then the runtime's record.
+struct Fd {
+    OpenReply file;
+    uint32_t device; // DEVICE_*
+    uint32_t mode;   // open mode (OPEN_*); pipe ends: OPEN_READ or OPEN_WRITE
+    uint32_t offset; // next byte read or written (files)
+};
+static_assert(sizeof(OpenReply) == OPEN_REPLY_CLIENT_AREA && sizeof(Fd) <= PAGE_SIZE);
+
+struct Device {
+    int32_t (*read)(int32_t fd, Fd *d, void *buffer, uint32_t n);
+    int32_t (*write)(int32_t fd, Fd *d, const void *bytes, uint32_t n);
+    // Called before the descriptor's pages are unmapped; `last` when no other
+    // descriptor anywhere refers to it.
+    int32_t (*close)(int32_t fd, Fd *d, bool last);
+    uint32_t kind; // rt::FILE_KIND_*
+};
+extern const Device console_device;
+extern const Device pipe_device;
+extern const Device file_device;
+
+inline Fd *fd_record(int32_t fd) {
+    return reinterpret_cast<Fd *>(fd_page_va(fd));
+}
+
+// The lowest free descriptor, or ERR_TOO_MANY_FDS.
+int32_t fd_find_free();
+// Maps a fresh zeroed descriptor page for fd (shared across fork).
+int32_t fd_alloc_page(int32_t fd);
+// The open descriptor's record, or null when fd is not open.
+Fd *fd_lookup(int32_t fd);
+// Maps every open descriptor of the caller, data first, into env `child`
+// at the same addresses (fork, spawn).
+int32_t fd_share_all(uint32_t child);
+// Unmaps what a descriptor's data slot holds.
+void fd_unmap_data(int32_t fd);
+// Sets descriptors 0 and 1 to the console when the program starts with none.
+void fd_console_if_none();
+// Closes every descriptor (exit).
+void fd_close_all();

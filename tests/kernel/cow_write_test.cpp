@@ -1,0 +1,79 @@
+// System calls that write into the caller's memory: a copy-on-write page
+// gets the caller's own copy first, as the caller's own store would; a page
+// the caller may not write ends it.
+#include <sys/mman.h>
+
+#include "abi/devices.h"
+#include "syscall_test_support.h"
+
+namespace {
+
+struct CowWriteTest : SyscallTest {
+    uint8_t *buffer = nullptr; // a page of test memory the calls write into
+    uint32_t va = 0;
+
+    void SetUp() override {
+        SyscallTest::SetUp();
+        void *p =
+            mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        buffer = static_cast<uint8_t *>(p);
+        va = uva(buffer);
+        me->var_count = 1;
+        me->vars[0] = EnvVar{"k", "v", 1};
+    }
+    void TearDown() override { munmap(buffer, PAGE_SIZE); }
+};
+
+TEST_F(CowWriteTest, CallsWritingACopyOnWritePageBreakTheCopy) {
+    struct Row {
+        const char *what;
+        uint32_t number, a1, a2, a3, a4;
+    } rows[] = {
+        {"get_env_dir", SYS_GET_ENV_DIR, 0, va, 0, 0},
+        {"get_env_var", SYS_GET_ENV_VAR, 0, uva("k"), va, 0},
+        {"get_env_id_var", SYS_GET_ENV_ID_VAR, 0, 0, va, va + 64},
+        {"read_dev", SYS_READ_DEV, va, CONSOLE_PA, 1, 0},
+    };
+    for (const Row &r : rows) {
+        // The page is shared copy-on-write with the child, as after a fork.
+        Page *shared = map_new_page(me, va, PTE_COW);
+        ASSERT_EQ(page_insert(child->page_dir, child->asid, shared, va, PTE_COW), 0);
+        memset(page2kva(shared), 0x5a, PAGE_SIZE);
+
+        EXPECT_EQ(trap(r.number, r.a1, r.a2, r.a3, r.a4), 0) << r.what;
+        Pte *pte;
+        Page *own = page_lookup(me->page_dir, va, &pte);
+        ASSERT_NE(own, nullptr) << r.what;
+        EXPECT_NE(own, shared) << r.what;
+        EXPECT_EQ(*pte & (PTE_COW | PTE_DIRTY), PTE_DIRTY) << r.what;
+        EXPECT_EQ(memcmp(page2kva(own), page2kva(shared), PAGE_SIZE), 0) << r.what;
+        EXPECT_EQ(own->ref_count, 1) << r.what;
+        EXPECT_EQ(shared->ref_count, 1) << r.what; // the child's alone now
+        EXPECT_EQ(page_lookup(child->page_dir, va, nullptr), shared) << r.what;
+        page_remove(child->page_dir, child->asid, va);
+    }
+}
+
+TEST_F(CowWriteTest, PagesThatAreNotCopyOnWriteKeepTheirMapping) {
+    for (Pte perm : {PTE_DIRTY, PTE_COW | PTE_DIRTY}) {
+        Page *pp = map_new_page(me, va, perm);
+        EXPECT_EQ(trap(SYS_GET_ENV_DIR, 0, va), 0) << perm;
+        EXPECT_EQ(page_lookup(me->page_dir, va, nullptr), pp) << perm;
+    }
+}
+
+// Read-only memory without copy-on-write is refused as on the board: the
+// call ends the caller and the memory keeps its bytes.
+TEST_F(CowWriteTest, ReadOnlyMemoryEndsTheCaller) {
+    memset(buffer, '#', PAGE_SIZE);
+    ASSERT_EQ(mprotect(buffer, PAGE_SIZE, PROT_READ), 0);
+    sim_trap(trap_frame(SYS_GET_ENV_DIR, 0, va));
+    EXPECT_EQ(me->status, ENV_STATUS_FREE);
+    EXPECT_NE(sim.console_out.find("killed: system call writes unmapped user address"),
+              std::string::npos);
+    EXPECT_EQ(buffer[0], '#');
+    EXPECT_EQ(buffer[PAGE_SIZE - 1], '#');
+}
+
+} // namespace
