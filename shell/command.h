@@ -38,6 +38,7 @@ constexpr int32_t TEXT_SIZE = 1024; // a command text or piece with its NUL
 
 // Statuses the runner itself gives.
 constexpr int32_t STATUS_SYNTAX_ERROR = 2;
+constexpr int32_t STATUS_CANNOT_RUN = 126;
 constexpr int32_t STATUS_NOT_FOUND = 127;
 
 // One redirection: descriptor `fd` is to refer to `path` opened with `mode`.

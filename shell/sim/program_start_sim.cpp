@@ -1,6 +1,5 @@
-// On sim there are no programs on a disk: a few commands run inside the shell
-// process in their place, so that lines can be tried on the host. Every other
-// name is unknown.
+// On sim a few commands run inside the shell process, so that lines can be
+// tried on the host without programs; every other name is a program.
 #include "shell/program_start.h"
 
 #include "shell/command.h"
@@ -74,11 +73,11 @@ constexpr std::array<Command, 4> COMMANDS{{
 
 } // namespace
 
-int32_t start_program(const char *, int32_t argc, char **argv, int32_t, int32_t *started) {
+int32_t start_program(const char *, int32_t argc, char **argv, int32_t background,
+                      int32_t *started) {
     *started = 0;
     for (const Command &command : COMMANDS) {
         if (strcmp(command.name, argv[0]) == 0) return command.run(argc, argv);
     }
-    rt::debugf("%s: command not found\n", argv[0]);
-    return STATUS_NOT_FOUND;
+    return spawn_program(argc, argv, background, started);
 }

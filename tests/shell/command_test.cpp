@@ -274,6 +274,16 @@ TEST_F(CommandRun, RedirectionsBelongToTheirOwnCommand) {
     EXPECT_EQ(file("b"), "second\n");
 }
 
+TEST_F(CommandRun, AFileThatIsNoProgramIsReportedByName) {
+    std::filesystem::create_directory(root + "/bin");
+    std::ofstream(root + "/bin/notes") << "text\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("notes"), STATUS_CANNOT_RUN);
+    EXPECT_EQ(run("/bin/notes"), STATUS_CANNOT_RUN);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "notes: not an executable\n/bin/notes: not an executable\n");
+}
+
 TEST_F(CommandRun, SyntaxErrorRunsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run("echo a | | cat > /out"), STATUS_SYNTAX_ERROR);

@@ -175,7 +175,9 @@ int32_t open(const char *path, int32_t mode) {
 
 int32_t read(int32_t fd, void *buffer, uint32_t n) {
     if (fd == 0 && input_hook != nullptr) return input_hook(buffer, n);
-    if (fd == 0 && console_set) return read_console(static_cast<char *>(buffer), n);
+    // Only while descriptor 0 is the terminal: a pipeline or redirection may
+    // have put something else there.
+    if (fd == 0 && console_set && isatty(0)) return read_console(static_cast<char *>(buffer), n);
     if (fd >= 0 && fd < DIR_SLOTS && open_dirs[fd] != nullptr) {
         return read_dir(fd, open_dirs[fd], buffer, n);
     }
