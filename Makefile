@@ -8,7 +8,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 BOOT ?= systest then kernel:alphaloop kernel:betaloop
 KERNEL = $(BUILD)/kernel/arch/malta/mipsos
 
-.PHONY: all setup configure build test run gdb shell bench clean
+.PHONY: all setup configure build test run fresh-disk gdb shell bench clean
 
 all: build
 
@@ -25,8 +25,12 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# FRESH=1: the disk image is made anew instead of keeping what the board wrote.
+run: $(if $(FRESH),fresh-disk) build
 	@tools/boot.sh $(BUILD) "$(BOOT)"
+
+fresh-disk:
+	@rm -f $(BUILD)/disk.img
 
 gdb: build
 	@tools/boot.sh --gdb $(BUILD) "$(BOOT)"
@@ -35,7 +39,7 @@ shell: build
 	@tools/shell.sh $(BUILD)
 
 bench: build
-	@python3 tools/benchmark.py $(KERNEL)
+	@python3 tools/benchmark.py $(KERNEL) $(BUILD)/disk.img
 
 clean:
 	rm -rf $(BUILD) compile_commands.json

@@ -7,13 +7,21 @@ Count register, under -icount shift=0,sleep=off, where every instruction takes
 the same virtual time and Count ticks convert to instructions exactly. Boot
 time is wall time from starting QEMU to the kernel's first console line.
 
-Usage: tools/benchmark.py KERNEL_IMAGE
+File-server figures come from bench_fs booted beside the server on a copy of
+the disk image; they count every instruction of the client, the kernel and
+the server together, and the disk's reads and writes through the device calls.
+(No IDE hang was seen under sleep=off with this driver, which polls.)
+
+Usage: tools/benchmark.py KERNEL_IMAGE [DISK_IMAGE]
 """
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 QEMU = ["qemu-system-mipsel", "-M", "malta", "-m", "128M", "-nic", "none", "-vga", "none",
         "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot"]
@@ -38,6 +46,50 @@ def run_benchmarks(kernel):
     return results
 
 
+# Linux 6.1 on the same board, and our targets, in instructions.
+FS_FIGURES = {  # name: (unit, Linux's figure, our target or None)
+    "fs warm read": ("KiB", 1084, 1084),
+    "fs open close": ("open + close", 7800, 3900),
+    "fs create write close remove without disk writes": ("round", 33400, 33400),
+    "fs create write close remove with disk writes": ("round", 33400, None),
+}
+SECTORS_PER_KIB = 2
+DATA_CALLS_PER_SECTOR = 128  # 4-byte reads of the 16-bit data register
+
+
+def run_fs_benchmarks(kernel, image):
+    with tempfile.TemporaryDirectory() as tmp:
+        disk = Path(tmp) / "disk.img"
+        shutil.copyfile(image, disk)
+        command = QEMU + ["-icount", "shift=0,sleep=off", "-kernel", kernel,
+                          "-append", "kernel:bench_fs fs",
+                          "-drive", f"file={disk},format=raw,if=ide,index=0"]
+        out = subprocess.run(command, capture_output=True, timeout=300, text=True).stdout
+    results = dict((name, float(value)) for name, value in
+                   re.findall(r"bench: (fs [a-z ]+): ([0-9.]+) instructions", out))
+    if not set(FS_FIGURES) | {"fs cold read", "fs device call"} <= set(results):
+        sys.exit("benchmark: bench_fs did not report all results; console output:\n" + out)
+    return results
+
+
+def report_fs(results):
+    missed = 0
+    for name, (unit, linux, target) in FS_FIGURES.items():
+        value = results[name]
+        line = f"{name:50s} {value:9.1f} per {unit:12s} Linux {linux:6d}"
+        if target is not None:
+            verdict = "within" if value <= target else "ABOVE"
+            missed += value > target
+            line += f"   target {target:6d}  {verdict} target"
+        print(line)
+    floor = results["fs device call"] * DATA_CALLS_PER_SECTOR * SECTORS_PER_KIB
+    print(f"{'fs cold read':50s} {results['fs cold read']:9.1f} per {'KiB':12s} "
+          f"floor of the device calls {floor:.0f} per KiB "
+          f"({DATA_CALLS_PER_SECTOR} 4-byte data reads a sector at "
+          f"{results['fs device call']:.0f} each; Linux with DMA: 2710)")
+    return missed
+
+
 def time_to_first_line(kernel):
     start = time.monotonic()
     qemu = subprocess.Popen(QEMU + ["-kernel", kernel, "-append", "idleloop"],
@@ -51,7 +103,7 @@ def time_to_first_line(kernel):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     kernel = sys.argv[1]
     missed = 0
@@ -60,6 +112,8 @@ def main():
         verdict = "within" if value <= target else "ABOVE"
         missed += value > target
         print(f"{name:20s} {value:8.1f} instructions   target {target:5d}  {verdict} target")
+    if len(sys.argv) == 3:
+        missed += report_fs(run_fs_benchmarks(kernel, sys.argv[2]))
     boot = statistics.median(time_to_first_line(kernel) for _ in range(BOOT_RUNS))
     verdict = "within" if boot <= BOOT_TARGET_S else "ABOVE"
     missed += boot > BOOT_TARGET_S

@@ -12,9 +12,13 @@ fi
 build=${1:-build}
 command_line=${2:-systest}
 kernel="$build/kernel/arch/malta/mipsos"
+disk="$build/disk.img" # the file server's disk, kept between runs
 
 qemu=(qemu-system-mipsel -M malta -m 128M -nic none -vga none -display none -monitor none
       -serial stdio -no-reboot -kernel "$kernel" -append "$command_line")
+if [ -f "$disk" ]; then
+    qemu+=(-drive "file=$disk,format=raw,if=ide,index=0")
+fi
 
 if [ "$gdb" = yes ]; then
     if ! command -v gdb-multiarch >/dev/null; then

@@ -10,6 +10,7 @@ command -v qemu-system-mipsel >/dev/null || need+=(qemu-system-mips)
 command -v cmake >/dev/null || need+=(cmake)
 command -v python3 >/dev/null || need+=(python3)
 command -v make >/dev/null || need+=(make)
+command -v c++ >/dev/null || need+=(g++) # the host disk tool
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(libgtest-dev)
 
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -1,0 +1,123 @@
+// The disk driver: ATA PIO through the kernel's device calls. Every wait on
+// the status register is bounded, so a missing or stuck disk gives ERR_IO.
+#include "fs/ata.h"
+
+#include "abi/disk_format.h"
+#include "abi/errors.h"
+#include "fs/disk.h"
+#include "lib/trapstubs.h"
+
+namespace {
+
+uint32_t block_count;
+
+uint32_t addr(const void *p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+uint8_t read_reg(uint32_t reg) {
+    alignas(4) uint8_t v = 0xff;
+    if (syscall_read_dev(addr(&v), reg, 1) < 0) return 0xff;
+    return v;
+}
+
+void write_reg(uint32_t reg, uint8_t value) {
+    alignas(4) uint8_t v = value;
+    syscall_write_dev(addr(&v), reg, 1);
+}
+
+// Waits until the disk is not busy and `want` is set: 0, or ERR_IO on an
+// error bit, a fault, a floating bus (no disk) or the poll limit.
+int32_t wait_status(uint8_t want) {
+    for (uint32_t i = 0; i < ATA_POLL_LIMIT; i++) {
+        uint8_t s = read_reg(ATA_STATUS);
+        if (s == 0xff) return ERR_IO;
+        if (s & ATA_STATUS_BSY) continue;
+        if (s & (ATA_STATUS_ERR | ATA_STATUS_DF)) return ERR_IO;
+        if ((s & want) == want) return 0;
+    }
+    return ERR_IO;
+}
+
+// Before a command only BSY matters: an error bit left by the last command
+// is cleared by the next one.
+int32_t wait_not_busy() {
+    for (uint32_t i = 0; i < ATA_POLL_LIMIT; i++) {
+        uint8_t s = read_reg(ATA_STATUS);
+        if (s == 0xff) return ERR_IO;
+        if (!(s & ATA_STATUS_BSY)) return 0;
+    }
+    return ERR_IO;
+}
+
+int32_t command(uint32_t lba, uint8_t count, uint8_t cmd) {
+    if (int32_t r = wait_not_busy(); r < 0) return r;
+    write_reg(ATA_DRIVE, static_cast<uint8_t>(ATA_DRIVE_LBA | ((lba >> 24) & 0x0f)));
+    write_reg(ATA_COUNT, count);
+    write_reg(ATA_LBA_LOW, static_cast<uint8_t>(lba));
+    write_reg(ATA_LBA_MID, static_cast<uint8_t>(lba >> 8));
+    write_reg(ATA_LBA_HIGH, static_cast<uint8_t>(lba >> 16));
+    write_reg(ATA_STATUS, cmd);
+    return 0;
+}
+
+// One sector through the data register, a word (two 16-bit transfers) per call.
+int32_t read_sector_data(uint32_t *words) {
+    if (int32_t r = wait_status(ATA_STATUS_DRQ); r < 0) return r;
+    for (uint32_t i = 0; i < DISK_SECTOR_SIZE / 4; i++) {
+        if (syscall_read_dev(addr(&words[i]), ATA_DATA, 4) < 0) return ERR_IO;
+    }
+    return 0;
+}
+
+int32_t write_sector_data(const uint32_t *words) {
+    if (int32_t r = wait_status(ATA_STATUS_DRQ); r < 0) return r;
+    for (uint32_t i = 0; i < DISK_SECTOR_SIZE / 4; i++) {
+        if (syscall_write_dev(addr(&words[i]), ATA_DATA, 4) < 0) return ERR_IO;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t disk_init() {
+    block_count = 0;
+    if (read_reg(ATA_STATUS) == 0xff) return ERR_IO; // nothing answers on the bus
+    alignas(4) uint32_t identify[DISK_SECTOR_SIZE / 4];
+    if (int32_t r = command(0, 0, ATA_CMD_IDENTIFY); r < 0) return r;
+    if (read_reg(ATA_STATUS) == 0) return ERR_IO; // no drive behind the controller
+    if (int32_t r = read_sector_data(identify); r < 0) return r;
+    uint32_t sectors = identify[ATA_IDENTIFY_LBA28_SECTORS / 2];
+    block_count = sectors / DISK_SECTORS_PER_BLOCK;
+    return block_count == 0 ? ERR_IO : 0;
+}
+
+uint32_t disk_block_count() {
+    return block_count;
+}
+
+int32_t disk_read(uint32_t block, void *buffer) {
+    if (block >= block_count) return ERR_IO;
+    auto *words = static_cast<uint32_t *>(buffer);
+    int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, ATA_CMD_READ);
+    for (uint32_t s = 0; r == 0 && s < DISK_SECTORS_PER_BLOCK; s++) {
+        r = read_sector_data(words + s * (DISK_SECTOR_SIZE / 4));
+    }
+    return r;
+}
+
+int32_t disk_write(uint32_t block, const void *buffer) {
+    if (block >= block_count) return ERR_IO;
+    const auto *words = static_cast<const uint32_t *>(buffer);
+    int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, ATA_CMD_WRITE);
+    for (uint32_t s = 0; r == 0 && s < DISK_SECTORS_PER_BLOCK; s++) {
+        r = write_sector_data(words + s * (DISK_SECTOR_SIZE / 4));
+    }
+    // The last sector is on the disk once the drive is no longer busy.
+    return r == 0 ? wait_status(0) : r;
+}
+
+int32_t disk_flush() {
+    if (int32_t r = command(0, 0, ATA_CMD_FLUSH); r < 0) return r;
+    return wait_status(0);
+}

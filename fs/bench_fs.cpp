@@ -1,0 +1,105 @@
+// File-server benchmarks: instructions (client, kernel and server together)
+// for reading a 1 MiB file in 4 KiB reads from a warm and from a cold cache,
+// for open + close, and for create + write 4 KiB + close + remove. Run as
+// kernel:bench_fs beside the server under -icount shift=0 (tools/benchmark.py).
+#include <cstring>
+
+#include "abi/file_protocol.h"
+#include "fs/ata.h"
+#include "lib/depotreq.h"
+#include "lib/runtime/console.h"
+#include "lib/trapstubs.h"
+#include "programs/bench/instruction_clock.h"
+
+namespace {
+
+constexpr uint32_t REPLY_VA = 0x10000000;
+constexpr uint32_t DATA_VA = 0x10100000;
+constexpr uint32_t MIB = 1024 * 1024;
+constexpr uint32_t ROUNDS = 200;
+
+alignas(4) uint8_t buffer[FILE_BLOCK_SIZE];
+uint32_t rate;
+
+bool write_file(const char *path, uint32_t size) {
+    int32_t id = depotreq_open(path, OPEN_REWRITE, REPLY_VA);
+    if (id < 0 || depotreq_set_size(id, size) < 0) return false;
+    for (uint32_t off = 0; off < size; off += FILE_BLOCK_SIZE) {
+        if (depotreq_map(id, off, DATA_VA) < 0) return false;
+        std::memset(reinterpret_cast<void *>(DATA_VA), static_cast<int>(off >> 12),
+                    FILE_BLOCK_SIZE);
+        if (depotreq_dirty(id, off) < 0) return false;
+    }
+    return depotreq_close(id) == 0;
+}
+
+// A read as the runtime does it: the block mapped, its bytes copied out.
+uint32_t read_file(const char *path, uint32_t size) {
+    int32_t id = depotreq_open(path, OPEN_READ, REPLY_VA);
+    if (id < 0) return 0;
+    uint32_t start = read_count();
+    for (uint32_t off = 0; off < size; off += FILE_BLOCK_SIZE) {
+        depotreq_map(id, off, DATA_VA);
+        std::memcpy(buffer, reinterpret_cast<const void *>(DATA_VA), FILE_BLOCK_SIZE);
+    }
+    uint32_t ticks = read_count() - start;
+    depotreq_close(id);
+    return ticks;
+}
+
+void report(const char *what, uint32_t ticks, uint32_t count, const char *unit) {
+    uint32_t x10 = per_iteration_x10(ticks, rate, count);
+    printf("bench: %s: %u.%u instructions per %s\n", what, x10 / 10, x10 % 10, unit);
+}
+
+} // namespace
+
+int main() {
+    rate = calibrate();
+    if (!write_file("/bench-1m", MIB) || !write_file("/bench-evict", 2 * MIB + MIB / 2)) {
+        printf("bench: fs: could not write the files\n");
+        return 1;
+    }
+    // Cold: another file larger than the cache was read since.
+    read_file("/bench-evict", 2 * MIB + MIB / 2);
+    report("fs cold read", read_file("/bench-1m", MIB), 1024, "KiB");
+    read_file("/bench-1m", MIB);
+    report("fs warm read", read_file("/bench-1m", MIB), 1024, "KiB");
+
+    // The floor of a cold read: the device calls that move a sector's bytes.
+    alignas(4) uint32_t word;
+    uint32_t start = read_count();
+    for (uint32_t i = 0; i < 4096; i++)
+        syscall_read_dev(reinterpret_cast<uint32_t>(&word), ATA_STATUS, 1);
+    uint32_t x10 = per_iteration_x10(read_count() - start, rate, 4096);
+    printf("bench: fs device call: %u.%u instructions per call\n", x10 / 10, x10 % 10);
+
+    start = read_count();
+    for (uint32_t i = 0; i < ROUNDS; i++) {
+        depotreq_close(depotreq_open("/bench-1m", OPEN_READ, REPLY_VA));
+    }
+    report("fs open close", read_count() - start, ROUNDS, "pair");
+
+    // create + write 4 KiB + close + remove; the commit of close timed apart.
+    uint32_t before_close = 0, commit = 0, after = 0;
+    for (uint32_t i = 0; i < ROUNDS; i++) {
+        uint32_t t0 = read_count();
+        int32_t id = depotreq_open("/bench-new", OPEN_REWRITE, REPLY_VA);
+        depotreq_set_size(id, FILE_BLOCK_SIZE);
+        depotreq_map(id, 0, DATA_VA);
+        std::memset(reinterpret_cast<void *>(DATA_VA), 'w', FILE_BLOCK_SIZE);
+        depotreq_dirty(id, 0);
+        uint32_t t1 = read_count();
+        depotreq_sync(); // what close would write
+        uint32_t t2 = read_count();
+        depotreq_close(id);
+        depotreq_remove("/bench-new");
+        uint32_t t3 = read_count();
+        before_close += t1 - t0, commit += t2 - t1, after += t3 - t2;
+    }
+    report("fs create write close remove with disk writes", before_close + commit + after, ROUNDS,
+           "round");
+    report("fs create write close remove without disk writes", before_close + after, ROUNDS,
+           "round");
+    return 0;
+}

@@ -1,0 +1,25 @@
+// The block cache: disk blocks in pages of the server's memory, found by block
+// number through a hash table. A block changed by a request is marked dirty and
+// stays cached until the log has committed it (journal.h); only clean blocks
+// that no client maps are evicted, least recently used first.
+#pragma once
+
+#include <cstdint>
+
+// Forgets every block (mount, tests). Dirty blocks are dropped unwritten.
+void cache_reset();
+// The cached copy of `block`, read from the disk when missing: 0 with *page
+// set, or ERR_IO, or ERR_NO_MEM when every slot is dirty or mapped.
+int32_t cache_get(uint32_t block, uint8_t **page);
+// As cache_get, for a block just allocated: no read, the page is zeroed and dirty.
+int32_t cache_get_new(uint32_t block, uint8_t **page);
+// Marks a cached block changed. Does nothing when the block is not cached.
+void cache_mark_dirty(uint32_t block);
+// Drops a cached block that is no longer in use (freed), dirty or not.
+void cache_forget(uint32_t block);
+
+// The dirty blocks, in the order they became dirty, for the log.
+uint32_t cache_dirty_count();
+void cache_dirty_block(uint32_t i, uint32_t *block, const uint8_t **page);
+// After a commit: every dirty block is on the disk.
+void cache_mark_all_clean();

@@ -1,0 +1,235 @@
+// Checks: the superblock's geometry; the log header; every entry reachable
+// from the root (name, kind, size, block numbers in range, no block past the
+// size, no block claimed twice, which also catches directory loops); and the
+// bitmap against the blocks in use, both ways.
+#include "fs/check.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "abi/disk_format.h"
+#include "fs/disk.h"
+#include "fs/fs.h"
+
+namespace {
+
+constexpr uint32_t DEPTH_MAX = 100;
+
+void (*report_fn)(const char *);
+uint32_t faults;
+Superblock sb;
+LogHeader log_header;
+uint32_t log_count; // blocks of a committed transaction that overlay their homes
+uint8_t bitmap[FS_BITMAP_BLOCKS_MAX * DISK_BLOCK_SIZE];
+uint8_t claimed[DISK_BLOCKS_MAX / 8];
+
+__attribute__((format(printf, 1, 2))) void fault(const char *format, ...) {
+    char message[1200];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    faults++;
+    report_fn(message);
+}
+
+// A block as the mount will see it: from the log when a committed
+// transaction holds it.
+bool read_block(uint32_t b, void *buffer) {
+    for (uint32_t i = log_count; i-- > 0;) {
+        if (log_header.blocks[i] == b) return disk_read(sb.log_start + i, buffer) == 0;
+    }
+    return disk_read(b, buffer) == 0;
+}
+
+bool bit(const uint8_t *map, uint32_t b) {
+    return map[b / 8] & (1u << (b % 8));
+}
+
+// Claims a block for `what`: false (and a fault) when it cannot be used.
+bool claim(uint32_t b, const char *path, const char *what) {
+    if (b < sb.data_start || b >= sb.block_count) {
+        fault("%s: %s block %u is outside the data area", path, what, b);
+        return false;
+    }
+    if (bit(claimed, b)) {
+        fault("%s: %s block %u is already used elsewhere", path, what, b);
+        return false;
+    }
+    claimed[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    return true;
+}
+
+void check_entry(const DiskEntry &e, const char *path, uint32_t depth);
+
+// path + "/" + name, cut short to fit: only for messages.
+void join(char *out, size_t size, const char *path, const char *name) {
+    size_t n = 0;
+    auto put = [&](const char *s) {
+        for (; *s != '\0' && n + 1 < size; s++) out[n++] = *s;
+    };
+    put(path);
+    if (n > 0 && out[n - 1] != '/') put("/");
+    put(name);
+    out[n] = '\0';
+}
+
+void check_directory(const uint32_t *blocks, uint32_t nblocks, const char *path, uint32_t depth) {
+    if (depth >= DEPTH_MAX) {
+        fault("%s: directories nested deeper than %u", path, DEPTH_MAX);
+        return;
+    }
+    for (uint32_t i = 0; i < nblocks; i++) {
+        if (blocks[i] == 0) continue;
+        alignas(4) uint8_t page[DISK_BLOCK_SIZE];
+        if (!read_block(blocks[i], page)) {
+            fault("%s: cannot read directory block %u", path, blocks[i]);
+            continue;
+        }
+        const auto *entries = reinterpret_cast<const DiskEntry *>(page);
+        for (uint32_t k = 0; k < DIR_ENTRIES_PER_BLOCK; k++) {
+            const DiskEntry &e = entries[k];
+            if (e.name[0] == '\0') continue;
+            char child[FS_PATH_MAX + FILE_NAME_MAX];
+            if (std::memchr(e.name, '\0', FILE_NAME_MAX) == nullptr) {
+                fault("%s: an entry's name has no end", path);
+                continue;
+            }
+            join(child, sizeof child, path, e.name);
+            if (std::strchr(e.name, '/') != nullptr || std::strcmp(e.name, ".") == 0 ||
+                std::strcmp(e.name, "..") == 0) {
+                fault("%s: name not allowed", child);
+            }
+            check_entry(e, child, depth + 1);
+        }
+    }
+}
+
+void check_entry(const DiskEntry &e, const char *path, uint32_t depth) {
+    if (e.kind != FILE_KIND_REGULAR && e.kind != FILE_KIND_DIR) {
+        fault("%s: unknown kind %u", path, e.kind);
+        return;
+    }
+    if (e.size > FILE_SIZE_MAX) {
+        fault("%s: size %u is past the largest file", path, e.size);
+        return;
+    }
+    if (e.kind == FILE_KIND_DIR && e.size % DISK_BLOCK_SIZE != 0) {
+        fault("%s: directory size %u is not whole blocks", path, e.size);
+    }
+    uint32_t used = (e.size + DISK_BLOCK_SIZE - 1) / DISK_BLOCK_SIZE;
+    static uint32_t numbers[DEPTH_MAX + 1][FILE_BLOCKS_MAX];
+    uint32_t *blocks = numbers[depth];
+    std::memset(blocks, 0, sizeof numbers[0]);
+    for (uint32_t i = 0; i < FILE_DIRECT_BLOCKS; i++) blocks[i] = e.direct[i];
+    if (e.indirect != 0 && claim(e.indirect, path, "indirect")) {
+        alignas(4) uint32_t ind[BLOCK_NUMBERS_PER_BLOCK];
+        if (!read_block(e.indirect, ind)) {
+            fault("%s: cannot read indirect block %u", path, e.indirect);
+        } else {
+            for (uint32_t i = FILE_DIRECT_BLOCKS; i < FILE_BLOCKS_MAX; i++) {
+                blocks[i] = ind[i - FILE_DIRECT_BLOCKS];
+            }
+            for (uint32_t i = FILE_BLOCKS_MAX - FILE_DIRECT_BLOCKS; i < BLOCK_NUMBERS_PER_BLOCK;
+                 i++) {
+                if (ind[i] != 0) fault("%s: indirect block numbers past the largest file", path);
+            }
+        }
+    }
+    if (e.indirect != 0 && used <= FILE_DIRECT_BLOCKS) {
+        fault("%s: indirect block %u past the end of the file", path, e.indirect);
+    }
+    bool sound = true;
+    for (uint32_t i = 0; i < FILE_BLOCKS_MAX; i++) {
+        if (blocks[i] == 0) continue;
+        if (i >= used)
+            fault("%s: block %u at index %u is past the end of the file", path, blocks[i], i);
+        if (!claim(blocks[i], path, "data")) {
+            sound = false;
+            blocks[i] = 0;
+        }
+    }
+    // A directory whose blocks belong elsewhere too (a loop) is not entered.
+    if (e.kind == FILE_KIND_DIR && sound) check_directory(blocks, used, path, depth);
+}
+
+} // namespace
+
+uint32_t fs_check(void (*report)(const char *message)) {
+    report_fn = report;
+    faults = 0;
+    log_count = 0;
+    alignas(4) static uint8_t page[DISK_BLOCK_SIZE];
+    if (disk_read(SUPERBLOCK_BLOCK, page) != 0) {
+        fault("cannot read the superblock");
+        return faults;
+    }
+    std::memcpy(&sb, page, sizeof sb);
+    if (sb.magic != DISK_MAGIC) {
+        fault("bad magic number %08x: not a file system", sb.magic);
+        return faults;
+    }
+    if (sb.version != DISK_VERSION) {
+        fault("format version %u, this tool knows %u", sb.version, DISK_VERSION);
+        return faults;
+    }
+    bool geometry = sb.block_count >= DISK_BLOCKS_MIN && sb.block_count <= disk_block_count() &&
+                    sb.block_count <= DISK_BLOCKS_MAX && sb.log_start == LOG_HEADER_BLOCK + 1 &&
+                    sb.log_blocks >= FS_LOG_BLOCKS_MIN && sb.log_blocks <= LOG_BLOCKS_MAX &&
+                    sb.bitmap_start == sb.log_start + sb.log_blocks && sb.bitmap_blocks > 0 &&
+                    sb.bitmap_blocks <= FS_BITMAP_BLOCKS_MAX &&
+                    sb.bitmap_blocks * BITS_PER_BITMAP_BLOCK >= sb.block_count &&
+                    sb.data_start == sb.bitmap_start + sb.bitmap_blocks &&
+                    sb.data_start < sb.block_count;
+    if (!geometry) {
+        fault("superblock geometry is not sound (blocks %u, log %u+%u, bitmap %u+%u, data %u, "
+              "disk %u)",
+              sb.block_count, sb.log_start, sb.log_blocks, sb.bitmap_start, sb.bitmap_blocks,
+              sb.data_start, disk_block_count());
+        return faults;
+    }
+    if (disk_read(LOG_HEADER_BLOCK, &log_header) != 0) {
+        fault("cannot read the log header");
+    } else if (log_header.magic == LOG_MAGIC && log_header.count > 0 &&
+               log_header.checksum == log_checksum(log_header)) {
+        if (log_header.count > sb.log_blocks || log_header.count > LOG_BLOCKS_MAX) {
+            fault("committed log of %u blocks is larger than the log", log_header.count);
+        } else {
+            log_count = log_header.count;
+            for (uint32_t i = 0; i < log_count; i++) {
+                uint32_t b = log_header.blocks[i];
+                if (b != SUPERBLOCK_BLOCK && (b < sb.bitmap_start || b >= sb.block_count)) {
+                    fault("committed log names block %u, which is no home block", b);
+                    log_count = 0;
+                }
+            }
+            // The superblock itself may be in the transaction.
+            if (log_count > 0 && read_block(SUPERBLOCK_BLOCK, page)) {
+                std::memcpy(&sb.root, page + SUPERBLOCK_ROOT_OFFSET, sizeof sb.root);
+            }
+        }
+    }
+    for (uint32_t i = 0; i < sb.bitmap_blocks; i++) {
+        if (!read_block(sb.bitmap_start + i, bitmap + i * DISK_BLOCK_SIZE)) {
+            fault("cannot read bitmap block %u", sb.bitmap_start + i);
+        }
+    }
+    std::memset(claimed, 0, (sb.block_count + 7) / 8);
+    if (sb.root.kind != FILE_KIND_DIR) {
+        fault("/: the root is not a directory");
+    } else {
+        check_entry(sb.root, "/", 0);
+    }
+    for (uint32_t b = 0; b < sb.block_count; b++) {
+        bool marked = bit(bitmap, b);
+        if (b < sb.data_start && !marked) {
+            fault("block %u holds the file system's own records but is free in the bitmap", b);
+        } else if (b >= sb.data_start && bit(claimed, b) && !marked) {
+            fault("block %u is in use but free in the bitmap", b);
+        } else if (b >= sb.data_start && !bit(claimed, b) && marked) {
+            fault("block %u is marked in use but no file holds it", b);
+        }
+    }
+    return faults;
+}

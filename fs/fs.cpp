@@ -1,0 +1,433 @@
+#include "fs/fs.h"
+
+#include <cstring>
+
+#include "abi/errors.h"
+#include "fs/block_cache.h"
+#include "fs/disk.h"
+#include "fs/journal.h"
+
+namespace {
+
+Superblock sb;
+bool mounted;
+uint32_t alloc_hint;
+
+constexpr uint32_t DEFAULT_LOG_BLOCKS = 256;
+
+uint32_t blocks_for(uint32_t size) {
+    return (size + DISK_BLOCK_SIZE - 1) / DISK_BLOCK_SIZE;
+}
+
+bool is_data_block(uint32_t b) {
+    return b >= sb.data_start && b < sb.block_count;
+}
+
+// --- allocation bitmap ---
+
+int32_t bitmap_word(uint32_t block, uint32_t **word, uint32_t *bitmap_block) {
+    *bitmap_block = sb.bitmap_start + block / BITS_PER_BITMAP_BLOCK;
+    uint8_t *page;
+    if (int32_t r = cache_get(*bitmap_block, &page); r < 0) return r;
+    *word = reinterpret_cast<uint32_t *>(page) + (block % BITS_PER_BITMAP_BLOCK) / 32;
+    return 0;
+}
+
+int32_t block_alloc(uint32_t *out) {
+    uint32_t span = sb.block_count - sb.data_start;
+    uint32_t b =
+        alloc_hint >= sb.data_start && alloc_hint < sb.block_count ? alloc_hint : sb.data_start;
+    for (uint32_t tried = 0; tried < span;) {
+        uint32_t *word, bblock;
+        if (int32_t r = bitmap_word(b, &word, &bblock); r < 0) return r;
+        uint32_t bit = b % 32;
+        if (*word == 0xffffffffu && bit == 0 && b + 32 <= sb.block_count) {
+            tried += 32, b += 32; // a full word: skip it whole
+        } else if (*word & (1u << bit)) {
+            tried++, b++;
+        } else {
+            *word |= 1u << bit;
+            cache_mark_dirty(bblock);
+            alloc_hint = b + 1;
+            *out = b;
+            return 0;
+        }
+        if (b >= sb.block_count) b = sb.data_start;
+    }
+    return ERR_DISK_FULL;
+}
+
+int32_t block_free(uint32_t b) {
+    uint32_t *word, bblock;
+    if (int32_t r = bitmap_word(b, &word, &bblock); r < 0) return r;
+    *word &= ~(1u << (b % 32));
+    cache_mark_dirty(bblock);
+    cache_forget(b);
+    return 0;
+}
+
+// --- the blocks of a file ---
+
+// The word that numbers block `index` of the file and the disk block holding
+// that word. With `allocate`, makes the indirect block when it is missing;
+// without, *slot is null when there is none.
+int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot, uint32_t *holder) {
+    DiskEntry *e;
+    if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+    if (index < FILE_DIRECT_BLOCKS) {
+        *slot = &e->direct[index];
+        *holder = ref.block;
+        return 0;
+    }
+    uint32_t ind = e->indirect;
+    uint8_t *page;
+    if (ind == 0) {
+        *slot = nullptr;
+        if (!allocate) return 0;
+        if (int32_t r = block_alloc(&ind); r < 0) return r;
+        if (int32_t r = cache_get_new(ind, &page); r < 0) return r;
+        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+        e->indirect = ind;
+        fs_entry_changed(ref);
+    } else if (!is_data_block(ind)) {
+        return ERR_CORRUPT;
+    } else if (int32_t r = cache_get(ind, &page); r < 0) {
+        return r;
+    }
+    *slot = reinterpret_cast<uint32_t *>(page) + (index - FILE_DIRECT_BLOCKS);
+    *holder = ind;
+    return 0;
+}
+
+// Frees the file's blocks from index `first` on, and the indirect block when
+// nothing is left in it.
+int32_t free_from(EntryRef ref, uint32_t first, uint32_t count) {
+    for (uint32_t i = first; i < count; i++) {
+        uint32_t *slot, holder;
+        if (int32_t r = block_slot(ref, i, false, &slot, &holder); r < 0) return r;
+        if (slot == nullptr) break; // no indirect block: nothing further
+        uint32_t b = *slot;
+        if (b == 0) continue;
+        *slot = 0;
+        cache_mark_dirty(holder);
+        if (!is_data_block(b)) return ERR_CORRUPT;
+        if (int32_t r = block_free(b); r < 0) return r;
+    }
+    DiskEntry *e;
+    if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+    if (first <= FILE_DIRECT_BLOCKS && e->indirect != 0) {
+        uint32_t ind = e->indirect;
+        e->indirect = 0;
+        fs_entry_changed(ref);
+        if (!is_data_block(ind)) return ERR_CORRUPT;
+        return block_free(ind);
+    }
+    return 0;
+}
+
+// --- directories ---
+
+bool name_is(const DiskEntry &e, const char *name) {
+    return e.name[0] != '\0' && std::strncmp(e.name, name, FILE_NAME_MAX) == 0;
+}
+
+// Calls visit(ref, entry) for each entry of directory `dir` until it returns
+// true: 0 with *found set then, ERR_NOT_FOUND when it never does.
+template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit visit) {
+    DiskEntry *d;
+    if (int32_t r = fs_entry(dir, &d); r < 0) return r;
+    if (d->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
+    uint32_t n = blocks_for(d->size);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t b;
+        if (int32_t r = fs_file_block(dir, i, false, &b); r < 0) return r;
+        if (b == 0) continue;
+        uint8_t *page;
+        if (int32_t r = cache_get(b, &page); r < 0) return r;
+        auto *entries = reinterpret_cast<DiskEntry *>(page);
+        for (uint32_t k = 0; k < DIR_ENTRIES_PER_BLOCK; k++) {
+            EntryRef ref = {b, k * DIR_ENTRY_SIZE};
+            if (visit(ref, entries[k])) {
+                *found = ref;
+                return 0;
+            }
+        }
+    }
+    return ERR_NOT_FOUND;
+}
+
+int32_t dir_find(EntryRef dir, const char *name, EntryRef *ref) {
+    return dir_scan(dir, ref, [name](EntryRef, const DiskEntry &e) { return name_is(e, name); });
+}
+
+// A free entry of `dir`, growing it by a block when every entry is taken.
+int32_t dir_free_entry(EntryRef dir, EntryRef *ref) {
+    int32_t r = dir_scan(dir, ref, [](EntryRef, const DiskEntry &e) { return e.name[0] == '\0'; });
+    if (r != ERR_NOT_FOUND) return r;
+    DiskEntry *d;
+    if ((r = fs_entry(dir, &d)) < 0) return r;
+    uint32_t index = blocks_for(d->size);
+    if (index >= FILE_BLOCKS_MAX) return ERR_DISK_FULL;
+    uint32_t b;
+    if ((r = fs_file_block(dir, index, true, &b)) < 0) return r;
+    if ((r = fs_entry(dir, &d)) < 0) return r;
+    d->size = (index + 1) * DISK_BLOCK_SIZE;
+    fs_entry_changed(dir);
+    *ref = {b, 0};
+    return 0;
+}
+
+// Resolves `path` component by component. With `parent_of_last`, stops before
+// the last component and copies it to `last` (ERR_EXISTS when the path ends
+// in none, ".", or ".."). Ancestors are remembered so ".." needs no link on disk.
+int32_t walk(const char *path, EntryRef *ref, char *last) {
+    static EntryRef stack[FS_PATH_MAX / 2 + 1];
+    uint32_t depth = 0;
+    stack[0] = ROOT_ENTRY;
+    const char *p = path;
+    for (;;) {
+        while (*p == '/') p++;
+        if (*p == '\0') break;
+        const char *start = p;
+        while (*p != '\0' && *p != '/') p++;
+        uint32_t len = static_cast<uint32_t>(p - start);
+        const char *rest = p;
+        while (*rest == '/') rest++;
+        bool final = *rest == '\0';
+        bool dot = len == 1 && start[0] == '.';
+        bool dotdot = len == 2 && start[0] == '.' && start[1] == '.';
+        if (final && last != nullptr) {
+            if (dot || dotdot) return ERR_EXISTS;
+            if (len >= FILE_NAME_MAX) return ERR_NAME_TOO_LONG;
+            std::memcpy(last, start, len);
+            last[len] = '\0';
+            DiskEntry *e;
+            if (int32_t r = fs_entry(stack[depth], &e); r < 0) return r;
+            if (e->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
+            *ref = stack[depth];
+            return 0;
+        }
+        DiskEntry *here;
+        if (int32_t r = fs_entry(stack[depth], &here); r < 0) return r;
+        if (here->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
+        if (dot) continue;
+        if (dotdot) {
+            if (depth > 0) depth--;
+            continue;
+        }
+        if (len >= FILE_NAME_MAX) return ERR_NAME_TOO_LONG;
+        char name[FILE_NAME_MAX];
+        std::memcpy(name, start, len);
+        name[len] = '\0';
+        EntryRef next;
+        if (int32_t r = dir_find(stack[depth], name, &next); r < 0) return r;
+        stack[++depth] = next;
+    }
+    if (last != nullptr) return ERR_EXISTS;
+    *ref = stack[depth];
+    return 0;
+}
+
+int32_t check_superblock(const Superblock &s, uint32_t disk_blocks) {
+    if (s.magic != DISK_MAGIC || s.version != DISK_VERSION) return ERR_CORRUPT;
+    if (s.block_count < DISK_BLOCKS_MIN || s.block_count > disk_blocks) return ERR_CORRUPT;
+    if (s.log_start != LOG_HEADER_BLOCK + 1 || s.log_blocks < FS_LOG_BLOCKS_MIN ||
+        s.log_blocks > LOG_BLOCKS_MAX)
+        return ERR_CORRUPT;
+    if (s.bitmap_start != s.log_start + s.log_blocks || s.bitmap_blocks == 0 ||
+        s.bitmap_blocks > FS_BITMAP_BLOCKS_MAX ||
+        s.bitmap_blocks * BITS_PER_BITMAP_BLOCK < s.block_count)
+        return ERR_CORRUPT;
+    if (s.data_start != s.bitmap_start + s.bitmap_blocks || s.data_start >= s.block_count)
+        return ERR_CORRUPT;
+    return 0;
+}
+
+} // namespace
+
+const Superblock &fs_superblock() {
+    return sb;
+}
+
+int32_t fs_entry(EntryRef ref, DiskEntry **entry) {
+    uint8_t *page;
+    if (ref.offset % DIR_ENTRY_SIZE != 0 || ref.offset >= DISK_BLOCK_SIZE) return ERR_CORRUPT;
+    if (int32_t r = cache_get(ref.block, &page); r < 0) return r;
+    auto *e = reinterpret_cast<DiskEntry *>(page + ref.offset);
+    if (e->kind != FILE_KIND_REGULAR && e->kind != FILE_KIND_DIR) return ERR_CORRUPT;
+    if (e->size > FILE_SIZE_MAX) return ERR_CORRUPT;
+    *entry = e;
+    return 0;
+}
+
+void fs_entry_changed(EntryRef ref) {
+    cache_mark_dirty(ref.block);
+}
+
+int32_t fs_format(uint32_t log_blocks) {
+    uint32_t n = disk_block_count();
+    if (n > DISK_BLOCKS_MAX) n = DISK_BLOCKS_MAX;
+    if (log_blocks == 0) log_blocks = DEFAULT_LOG_BLOCKS;
+    if (log_blocks < FS_LOG_BLOCKS_MIN || log_blocks > LOG_BLOCKS_MAX) return ERR_INVALID;
+    uint32_t bitmap_blocks = (n + BITS_PER_BITMAP_BLOCK - 1) / BITS_PER_BITMAP_BLOCK;
+    Superblock s{};
+    s.magic = DISK_MAGIC;
+    s.version = DISK_VERSION;
+    s.block_count = n;
+    s.log_start = LOG_HEADER_BLOCK + 1;
+    s.log_blocks = log_blocks;
+    s.bitmap_start = s.log_start + log_blocks;
+    s.bitmap_blocks = bitmap_blocks;
+    s.data_start = s.bitmap_start + bitmap_blocks;
+    std::strcpy(s.root.name, "/");
+    s.root.kind = FILE_KIND_DIR;
+    if (n < DISK_BLOCKS_MIN || s.data_start + 1 >= n) return ERR_DISK_FULL;
+
+    alignas(4) static uint8_t block[DISK_BLOCK_SIZE];
+    std::memset(block, 0, sizeof block);
+    if (int32_t r = disk_write(LOG_HEADER_BLOCK, block); r < 0) return r;
+    for (uint32_t i = 0; i < bitmap_blocks; i++) {
+        // Blocks before data_start are in use; bits past the disk's end too.
+        std::memset(block, 0, sizeof block);
+        for (uint32_t bit = 0; bit < BITS_PER_BITMAP_BLOCK; bit++) {
+            uint32_t b = i * BITS_PER_BITMAP_BLOCK + bit;
+            if (b < s.data_start || b >= n) block[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        }
+        if (int32_t r = disk_write(s.bitmap_start + i, block); r < 0) return r;
+    }
+    std::memset(block, 0, sizeof block);
+    std::memcpy(block, &s, sizeof s);
+    if (int32_t r = disk_write(SUPERBLOCK_BLOCK, block); r < 0) return r;
+    return disk_flush();
+}
+
+int32_t fs_mount() {
+    mounted = false;
+    cache_reset();
+    if (int32_t r = disk_init(); r < 0) return r;
+    alignas(4) static uint8_t block[DISK_BLOCK_SIZE];
+    if (int32_t r = disk_read(SUPERBLOCK_BLOCK, block); r < 0) return r;
+    std::memcpy(&sb, block, sizeof sb);
+    if (int32_t r = check_superblock(sb, disk_block_count()); r < 0) return r;
+    if (int32_t r = journal_recover(sb); r < 0) return r;
+    alloc_hint = sb.data_start;
+    mounted = true;
+    return 0;
+}
+
+int32_t fs_lookup(const char *path, EntryRef *ref) {
+    if (!mounted) return ERR_IO;
+    return walk(path, ref, nullptr);
+}
+
+int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref) {
+    if (!mounted) return ERR_IO;
+    if (kind != FILE_KIND_REGULAR && kind != FILE_KIND_DIR) return ERR_INVALID;
+    char name[FILE_NAME_MAX];
+    EntryRef dir, existing;
+    if (int32_t r = walk(path, &dir, name); r < 0) return r;
+    int32_t r = dir_find(dir, name, &existing);
+    if (r == 0) return ERR_EXISTS;
+    if (r != ERR_NOT_FOUND) return r;
+    if ((r = dir_free_entry(dir, ref)) < 0) return r;
+    DiskEntry *e;
+    if ((r = fs_entry(*ref, &e)) < 0) return r;
+    std::memset(e, 0, sizeof *e);
+    std::strcpy(e->name, name);
+    e->kind = kind;
+    fs_entry_changed(*ref);
+    return 0;
+}
+
+int32_t fs_remove(const char *path, EntryRef *ref) {
+    if (!mounted) return ERR_IO;
+    char name[FILE_NAME_MAX];
+    EntryRef dir;
+    int32_t r = walk(path, &dir, name);
+    if (r == ERR_EXISTS) return ERR_INVALID; // "/", "." or "..": not removable
+    if (r < 0) return r;
+    if ((r = dir_find(dir, name, ref)) < 0) return r;
+    DiskEntry *e;
+    if ((r = fs_entry(*ref, &e)) < 0) return r;
+    if (e->kind == FILE_KIND_DIR) {
+        EntryRef used;
+        r = dir_scan(*ref, &used, [](EntryRef, const DiskEntry &d) { return d.name[0] != '\0'; });
+        if (r == 0) return ERR_NOT_EMPTY;
+        if (r != ERR_NOT_FOUND) return r;
+        if ((r = fs_entry(*ref, &e)) < 0) return r;
+    }
+    if ((r = free_from(*ref, 0, blocks_for(e->size))) < 0) return r;
+    if ((r = fs_entry(*ref, &e)) < 0) return r;
+    std::memset(e, 0, sizeof *e);
+    fs_entry_changed(*ref);
+    return 0;
+}
+
+int32_t fs_set_size(EntryRef ref, uint32_t size) {
+    if (size > FILE_SIZE_MAX) return ERR_FILE_TOO_BIG;
+    DiskEntry *e;
+    if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+    uint32_t old = e->size;
+    if (size < old) {
+        if (int32_t r = free_from(ref, blocks_for(size), blocks_for(old)); r < 0) return r;
+    }
+    // Past the smaller end, the block it falls in reads as zeros from now on,
+    // whatever a client wrote there through its mapping.
+    uint32_t end = size < old ? size : old;
+    if (end % DISK_BLOCK_SIZE != 0 && end != size) {
+        uint32_t b;
+        if (int32_t r = fs_file_block(ref, end / DISK_BLOCK_SIZE, false, &b); r < 0) return r;
+        uint8_t *page;
+        if (b != 0) {
+            if (int32_t r = cache_get(b, &page); r < 0) return r;
+            std::memset(page + end % DISK_BLOCK_SIZE, 0, DISK_BLOCK_SIZE - end % DISK_BLOCK_SIZE);
+            cache_mark_dirty(b);
+        }
+    }
+    if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+    e->size = size;
+    fs_entry_changed(ref);
+    return 0;
+}
+
+int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *block) {
+    if (index >= FILE_BLOCKS_MAX) return ERR_FILE_TOO_BIG;
+    uint32_t *slot, holder;
+    if (int32_t r = block_slot(ref, index, allocate, &slot, &holder); r < 0) return r;
+    *block = slot == nullptr ? 0 : *slot;
+    if (*block != 0) return is_data_block(*block) ? 0 : ERR_CORRUPT;
+    if (!allocate) return 0;
+    uint32_t b;
+    if (int32_t r = block_alloc(&b); r < 0) return r;
+    uint8_t *page;
+    if (int32_t r = cache_get_new(b, &page); r < 0) return r;
+    // The slot's block may have left the cache meanwhile: find it again.
+    if (int32_t r = block_slot(ref, index, false, &slot, &holder); r < 0) return r;
+    *slot = b;
+    cache_mark_dirty(holder);
+    *block = b;
+    return 0;
+}
+
+int32_t fs_sync() {
+    if (!mounted) return ERR_IO;
+    return journal_commit(sb);
+}
+
+int32_t fs_make_room() {
+    if (!mounted) return ERR_IO;
+    if (cache_dirty_count() + FS_REQUEST_DIRTY_MAX + sb.bitmap_blocks <= journal_capacity(sb)) {
+        return 0;
+    }
+    return journal_commit(sb);
+}
+
+uint32_t fs_free_blocks() {
+    uint32_t n = 0;
+    for (uint32_t b = sb.data_start; b < sb.block_count; b++) {
+        uint32_t *word, bblock;
+        if (bitmap_word(b, &word, &bblock) < 0) return 0;
+        if (!(*word & (1u << (b % 32)))) n++;
+    }
+    return n;
+}

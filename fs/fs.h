@@ -1,0 +1,59 @@
+// The file system: superblock, block allocation, the blocks of a file, and
+// directories found by path. Every change lands in the block cache as dirty
+// blocks; fs_sync makes them durable through the log.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/disk_format.h"
+
+// Where a file's entry lives: a directory block and the byte offset in it.
+// The root's entry lives in the superblock.
+struct EntryRef {
+    uint32_t block;
+    uint32_t offset;
+};
+constexpr EntryRef ROOT_ENTRY = {SUPERBLOCK_BLOCK, SUPERBLOCK_ROOT_OFFSET};
+constexpr bool operator==(EntryRef a, EntryRef b) {
+    return a.block == b.block && a.offset == b.offset;
+}
+
+// Paths are at most this long, NUL included (the request's path field).
+constexpr uint32_t FS_PATH_MAX = 1024;
+// Blocks a single request may dirty at most: the server commits before a
+// request when fewer than this are left in the log.
+constexpr uint32_t FS_REQUEST_DIRTY_MAX = 8;
+// Geometry limits a mountable superblock keeps to.
+constexpr uint32_t FS_LOG_BLOCKS_MIN = 64;
+constexpr uint32_t FS_BITMAP_BLOCKS_MAX = 64;
+
+// Writes an empty file system over the whole disk (disk_init first), without
+// the log: nothing is on it yet. log_blocks 0 picks the usual size.
+int32_t fs_format(uint32_t log_blocks);
+// Finds the disk, checks the superblock, replays the log. 0, ERR_IO or ERR_CORRUPT.
+int32_t fs_mount();
+const Superblock &fs_superblock();
+
+// The entry behind ref, checked for sense (kind, size): 0, ERR_IO or ERR_CORRUPT.
+// The pointer is good until the next call into the file system.
+int32_t fs_entry(EntryRef ref, DiskEntry **entry);
+// Marks the entry's block changed.
+void fs_entry_changed(EntryRef ref);
+
+int32_t fs_lookup(const char *path, EntryRef *ref);
+// ERR_EXISTS, ERR_NOT_FOUND (parent), ERR_NOT_DIR, ERR_NAME_TOO_LONG, ERR_DISK_FULL.
+int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref);
+// ERR_NOT_EMPTY for a directory with entries; *ref: the entry that went.
+int32_t fs_remove(const char *path, EntryRef *ref);
+// Grows (holes read as zeros) or shrinks (blocks freed): ERR_FILE_TOO_BIG past FILE_SIZE_MAX.
+int32_t fs_set_size(EntryRef ref, uint32_t size);
+// The disk block holding block `index` of the file, allocating a zeroed one
+// when `allocate`; without it, a hole gives 0.
+int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *block);
+
+// Commits every change: 0 once it is on the disk.
+int32_t fs_sync();
+// Called before each request: commits when the log could not take one more.
+int32_t fs_make_room();
+// Blocks free for data.
+uint32_t fs_free_blocks();

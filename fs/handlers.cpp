@@ -1,0 +1,193 @@
+// Input from clients is not trusted: ids are checked against the sender,
+// paths must end within their field, offsets and sizes are bounded.
+#include "fs/handlers.h"
+
+#include <array>
+#include <cstring>
+
+#include "abi/errors.h"
+#include "abi/file_protocol.h"
+#include "fs/block_cache.h"
+#include "fs/fs.h"
+#include "fs/open_files.h"
+#include "fs/platform.h"
+#include "lib/depotreq.h"
+
+namespace {
+
+int32_t mount_status = ERR_IO;
+char path[FS_PATH_MAX];
+
+constexpr uint32_t OPEN_MODE_BITS = OPEN_ACCESS_MASK | OPEN_CREATE | OPEN_TRUNC | OPEN_APPEND;
+
+Reply error(int32_t code) {
+    return Reply{code, nullptr, 0};
+}
+
+Reply value(int32_t v) {
+    return Reply{v, nullptr, 0};
+}
+
+uint32_t read_word(const uint8_t *request, uint32_t offset) {
+    uint32_t w;
+    std::memcpy(&w, request + offset, sizeof w);
+    return w;
+}
+
+// Copies the path field: false when it has no NUL.
+bool copy_path(const uint8_t *request) {
+    std::memcpy(path, request, FS_PATH_MAX);
+    for (char c : path) {
+        if (c == '\0') return true;
+    }
+    return false;
+}
+
+uint32_t blocks_for(uint32_t size) {
+    return (size + FILE_BLOCK_SIZE - 1) / FILE_BLOCK_SIZE;
+}
+
+// The sender's open file named in a FileRequest, with its entry.
+int32_t file_of(uint32_t sender, const uint8_t *request, OpenFile **file, DiskEntry **entry) {
+    *file = open_file_find(sender, read_word(request, offsetof(FileRequest, file_id)));
+    if (*file == nullptr) return ERR_BAD_FILE_ID;
+    if ((*file)->removed) return ERR_NOT_FOUND;
+    return fs_entry((*file)->entry, entry);
+}
+
+// The block index an offset names: a block start within the file.
+int32_t block_index(const DiskEntry *e, uint32_t offset) {
+    if (offset % FILE_BLOCK_SIZE != 0 || offset / FILE_BLOCK_SIZE >= blocks_for(e->size)) {
+        return ERR_INVALID;
+    }
+    return static_cast<int32_t>(offset / FILE_BLOCK_SIZE);
+}
+
+Reply handle_open(uint32_t sender, const uint8_t *request) {
+    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    uint32_t mode = read_word(request, offsetof(PathRequest, arg));
+    if ((mode & ~OPEN_MODE_BITS) != 0 || (mode & OPEN_ACCESS_MASK) == OPEN_ACCESS_MASK) {
+        return error(ERR_INVALID);
+    }
+    EntryRef ref;
+    int32_t r = fs_lookup(path, &ref);
+    if (r == ERR_NOT_FOUND && (mode & OPEN_CREATE)) r = fs_create(path, FILE_KIND_REGULAR, &ref);
+    if (r < 0) return error(r);
+    DiskEntry *e;
+    if ((r = fs_entry(ref, &e)) < 0) return error(r);
+    bool writes = open_mode_writes(mode);
+    if (e->kind == FILE_KIND_DIR && writes) return error(ERR_IS_DIR);
+    if (writes && (mode & OPEN_TRUNC) && e->size != 0) {
+        if ((r = fs_set_size(ref, 0)) < 0) return error(r);
+        if ((r = fs_entry(ref, &e)) < 0) return error(r);
+    }
+    OpenReply reply{0, e->size, e->kind, mode};
+    uint8_t *page = reply_page();
+    if (page == nullptr) return error(ERR_NO_MEM);
+    int32_t id = open_file_add(sender, ref, mode);
+    if (id < 0) return error(id);
+    reply.file_id = static_cast<uint32_t>(id);
+    std::memcpy(page, &reply, sizeof reply);
+    return Reply{id, page, PTE_VALID | PTE_DIRTY};
+}
+
+Reply handle_map(uint32_t sender, const uint8_t *request) {
+    OpenFile *f;
+    DiskEntry *e;
+    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
+    int32_t index = block_index(e, read_word(request, offsetof(FileRequest, arg)));
+    if (index < 0) return error(index);
+    bool writes = open_mode_writes(f->mode);
+    uint32_t b;
+    if (int32_t r = fs_file_block(f->entry, static_cast<uint32_t>(index), writes, &b); r < 0) {
+        return error(r);
+    }
+    if (b == 0) return Reply{0, zero_page(), FILE_MAP_PERM_READ};
+    uint8_t *page;
+    if (int32_t r = cache_get(b, &page); r < 0) return error(r);
+    return Reply{0, page, writes ? FILE_MAP_PERM_WRITE : FILE_MAP_PERM_READ};
+}
+
+Reply handle_set_size(uint32_t sender, const uint8_t *request) {
+    OpenFile *f;
+    DiskEntry *e;
+    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
+    if (!open_mode_writes(f->mode)) return error(ERR_READ_ONLY);
+    return value(fs_set_size(f->entry, read_word(request, offsetof(FileRequest, arg))));
+}
+
+Reply handle_close(uint32_t sender, const uint8_t *request) {
+    OpenFile *f = open_file_find(sender, read_word(request, offsetof(FileRequest, file_id)));
+    if (f == nullptr) return error(ERR_BAD_FILE_ID);
+    bool writes = open_mode_writes(f->mode);
+    open_file_close(f);
+    return value(writes ? fs_sync() : 0);
+}
+
+Reply handle_dirty(uint32_t sender, const uint8_t *request) {
+    OpenFile *f;
+    DiskEntry *e;
+    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
+    if (!open_mode_writes(f->mode)) return error(ERR_READ_ONLY);
+    int32_t index = block_index(e, read_word(request, offsetof(FileRequest, arg)));
+    if (index < 0) return error(index);
+    uint32_t b;
+    if (int32_t r = fs_file_block(f->entry, static_cast<uint32_t>(index), false, &b); r < 0) {
+        return error(r);
+    }
+    if (b == 0) return error(ERR_INVALID); // never mapped: nothing was written
+    cache_mark_dirty(b);
+    return value(0);
+}
+
+Reply handle_remove(uint32_t, const uint8_t *request) {
+    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    EntryRef ref;
+    if (int32_t r = fs_remove(path, &ref); r < 0) return error(r);
+    open_files_entry_removed(ref);
+    return value(0);
+}
+
+Reply handle_sync(uint32_t, const uint8_t *) {
+    return value(fs_sync());
+}
+
+Reply handle_create(uint32_t, const uint8_t *request) {
+    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    EntryRef ref;
+    return value(fs_create(path, read_word(request, offsetof(PathRequest, arg)), &ref));
+}
+
+struct Request {
+    Reply (*handle)(uint32_t sender, const uint8_t *request);
+    bool needs_page;
+};
+
+constexpr std::array<Request, 8> REQUESTS = [] {
+    std::array<Request, 8> t{};
+    t[DEPOTREQ_OPEN] = {handle_open, true};
+    t[DEPOTREQ_MAP] = {handle_map, true};
+    t[DEPOTREQ_SET_SIZE] = {handle_set_size, true};
+    t[DEPOTREQ_CLOSE] = {handle_close, true};
+    t[DEPOTREQ_DIRTY] = {handle_dirty, true};
+    t[DEPOTREQ_REMOVE] = {handle_remove, true};
+    t[DEPOTREQ_SYNC] = {handle_sync, false};
+    t[DEPOTREQ_CREATE] = {handle_create, true};
+    return t;
+}();
+
+} // namespace
+
+int32_t server_start() {
+    open_files_reset();
+    mount_status = fs_mount();
+    return mount_status;
+}
+
+Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
+    if (type >= REQUESTS.size()) return error(ERR_INVALID);
+    if (REQUESTS[type].needs_page && request == nullptr) return error(ERR_INVALID);
+    if (mount_status < 0) return error(mount_status);
+    if (int32_t r = fs_make_room(); r < 0) return error(r);
+    return REQUESTS[type].handle(sender, request);
+}

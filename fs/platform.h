@@ -1,0 +1,21 @@
+// What the file server needs of the machine besides the disk: memory for its
+// cache and reply pages, and what it may learn of other environments. On the
+// board (platform_malta.cpp) these are pages of its own address space and the
+// read-only windows; the tests and the disk tool use plain memory
+// (platform_memory.cpp).
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t CACHE_BLOCKS = 512; // cached blocks, 2 MiB of the server's memory
+
+// The page of cache slot `slot`, or null when no memory is left.
+uint8_t *cache_slot_page(uint32_t slot);
+// True while another environment maps the page (a client's map of a block).
+bool page_mapped_elsewhere(const uint8_t *page);
+// True while environment `envid` exists.
+bool env_alive(uint32_t envid);
+// A page of zeros that is only ever shared read-only: holes in files.
+const uint8_t *zero_page();
+// A fresh zeroed page for the reply to an open, given away with the reply.
+uint8_t *reply_page();

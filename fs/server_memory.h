@@ -1,0 +1,14 @@
+// Where the file server keeps its pages on the board: above the program,
+// below the stack, away from anything the runtime uses.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/memory_map.h"
+#include "fs/platform.h"
+
+constexpr uint32_t SERVER_REQUEST_VA = 0x0f000000; // each request's page arrives here
+constexpr uint32_t SERVER_REPLY_VA = 0x0f001000;   // the reply page of an open, while it is sent
+constexpr uint32_t SERVER_ZERO_VA = 0x0f002000;    // zeros, shared read-only for holes
+constexpr uint32_t SERVER_CACHE_VA = 0x10000000;   // cache slot i at + i pages
+static_assert(in_user_range(SERVER_CACHE_VA + CACHE_BLOCKS * PAGE_SIZE - 1));

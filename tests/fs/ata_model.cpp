@@ -1,0 +1,147 @@
+#include "tests/fs/ata_model.h"
+
+#include <cstring>
+
+#include "abi/disk_format.h"
+#include "abi/errors.h"
+#include "fs/ata.h"
+#include "lib/trapstubs.h"
+
+AtaModel ata;
+
+namespace {
+
+// Command-block registers and the transfer in progress.
+struct Registers {
+    uint8_t count, lba_low, lba_mid, lba_high, drive, error;
+    uint8_t command; // 0: none
+    uint32_t lba;    // current sector
+    uint32_t sectors_left;
+    uint8_t buffer[DISK_SECTOR_SIZE];
+    uint32_t position; // bytes of the buffer moved
+    bool failed;
+} regs;
+
+bool drq() {
+    return regs.command != 0 && !regs.failed && regs.sectors_left > 0;
+}
+
+uint8_t status() {
+    if (!ata.present) return 0xff;
+    if (ata.stuck_busy) return ATA_STATUS_BSY;
+    uint8_t s = ATA_STATUS_DRDY;
+    if (regs.failed) s |= ATA_STATUS_ERR;
+    if (drq()) s |= ATA_STATUS_DRQ;
+    return s;
+}
+
+bool sector_ok(uint32_t lba) {
+    return (lba + 1) * DISK_SECTOR_SIZE <= ata.sectors.size() && !ata.bad_sectors.count(lba);
+}
+
+void load_sector() {
+    if (!sector_ok(regs.lba)) {
+        regs.failed = true;
+        return;
+    }
+    std::memcpy(regs.buffer, &ata.sectors[regs.lba * DISK_SECTOR_SIZE], DISK_SECTOR_SIZE);
+}
+
+void start(uint8_t command) {
+    regs.command = command;
+    regs.failed = false;
+    regs.position = 0;
+    regs.lba = regs.lba_low | regs.lba_mid << 8 | regs.lba_high << 16 | (regs.drive & 0x0f) << 24;
+    regs.sectors_left = regs.count == 0 ? 256 : regs.count;
+    switch (command) {
+    case ATA_CMD_IDENTIFY: {
+        regs.sectors_left = 1;
+        std::memset(regs.buffer, 0, sizeof regs.buffer);
+        uint32_t total = static_cast<uint32_t>(ata.sectors.size() / DISK_SECTOR_SIZE);
+        std::memcpy(regs.buffer + ATA_IDENTIFY_LBA28_SECTORS * 2, &total, 4);
+        break;
+    }
+    case ATA_CMD_READ: load_sector(); break;
+    case ATA_CMD_WRITE: regs.failed = !sector_ok(regs.lba); break;
+    default: regs.command = 0; // flush and the rest: done at once
+    }
+}
+
+// Moves `len` bytes of the data register.
+void data(uint8_t *value, uint32_t len, bool write) {
+    if (!drq()) return;
+    if (write && regs.command == ATA_CMD_WRITE) {
+        std::memcpy(regs.buffer + regs.position, value, len);
+    } else if (!write && regs.command != ATA_CMD_WRITE) {
+        std::memcpy(value, regs.buffer + regs.position, len);
+    }
+    regs.position += len;
+    if (regs.position < DISK_SECTOR_SIZE) return;
+    regs.position = 0;
+    if (regs.command == ATA_CMD_WRITE) {
+        if (ata.sector_writes < ata.writes_until_cut) {
+            std::memcpy(&ata.sectors[regs.lba * DISK_SECTOR_SIZE], regs.buffer, DISK_SECTOR_SIZE);
+        }
+        ata.sector_writes++;
+    }
+    regs.lba++;
+    if (--regs.sectors_left == 0) {
+        regs.command = 0;
+    } else if (regs.command == ATA_CMD_READ) {
+        load_sector();
+    } else {
+        regs.failed = !sector_ok(regs.lba);
+    }
+}
+
+void access(uint32_t va, uint32_t pa, uint32_t len, bool write) {
+    ata.register_accesses++;
+    auto *value = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(va));
+    if (pa == ATA_DATA && (len == 2 || len == 4)) {
+        if (!ata.present && !write)
+            std::memset(value, 0xff, len);
+        else if (ata.present)
+            data(value, len, write);
+        return;
+    }
+    if (len != 1) return;
+    if (!write) {
+        if (pa == ATA_STATUS)
+            *value = status();
+        else if (pa == ATA_ERROR)
+            *value = ata.present ? regs.error : 0xff;
+        else
+            *value = ata.present ? 0 : 0xff;
+        return;
+    }
+    if (!ata.present) return;
+    switch (pa) {
+    case ATA_COUNT: regs.count = *value; break;
+    case ATA_LBA_LOW: regs.lba_low = *value; break;
+    case ATA_LBA_MID: regs.lba_mid = *value; break;
+    case ATA_LBA_HIGH: regs.lba_high = *value; break;
+    case ATA_DRIVE: regs.drive = *value; break;
+    case ATA_STATUS: start(*value); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void ata_reset(uint32_t blocks) {
+    ata = AtaModel{};
+    ata.sectors.assign(static_cast<size_t>(blocks) * DISK_BLOCK_SIZE, 0);
+    regs = Registers{};
+}
+
+int32_t syscall_read_dev(uint32_t va, uint32_t pa, uint32_t len) {
+    if (pa < IDE_PA || pa + len > IDE_PA + IDE_WINDOW_SIZE) return ERR_INVALID;
+    access(va, pa, len, false);
+    return 0;
+}
+
+int32_t syscall_write_dev(uint32_t va, uint32_t pa, uint32_t len) {
+    if (pa < IDE_PA || pa + len > IDE_PA + IDE_WINDOW_SIZE) return ERR_INVALID;
+    access(va, pa, len, true);
+    return 0;
+}
