@@ -304,9 +304,14 @@ SharedPage &message_page(uint32_t va) {
 }
 
 // Yields until environment id has ended, at most `rounds` times.
-bool wait_for_end(uint32_t id, int rounds) {
+// Waits for a child to end: it stays a zombie, with its exit code, until reaped.
+bool wait_for_end(uint32_t id, int rounds, int32_t code) {
     for (int i = 0; i < rounds; i++) {
-        if (env_record(id).id != id || env_record(id).status == ENV_STATUS_FREE) return true;
+        if (env_record(id).id == id && env_record(id).status == ENV_STATUS_ZOMBIE) {
+            check("the ended child's exit code", env_record(id).exit_code, code);
+            check("reaping the ended child", syscall_env_destroy(id), 0);
+            return env_record(id).status == ENV_STATUS_FREE;
+        }
         syscall_yield();
     }
     return false;
@@ -360,7 +365,7 @@ void check_fork_and_messages() {
     tally.passed += value >> 16;
     tally.failed += value & 0xffff;
 
-    check("the child's exit ends it", wait_for_end(child_id, 1000), 1);
+    check("the child's exit ends it", wait_for_end(child_id, 1000, 0), 1);
     check("framecount once the child is gone", framecount(MESSAGE_PAGE), 1);
 
     // A child that never runs, destroyed by its parent.
@@ -371,7 +376,7 @@ void check_fork_and_messages() {
     }
     auto second_id = static_cast<uint32_t>(second);
     check("env_destroy of a child", syscall_env_destroy(second_id), 0);
-    check("env_destroy ends it", wait_for_end(second_id, 1), 1);
+    check("env_destroy ends it", wait_for_end(second_id, 1, EXIT_CODE_DESTROYED), 1);
     check("ipc_try_send to the destroyed child", syscall_ipc_try_send(second_id, 1, 0, 0),
           ERR_BAD_ENV);
     check("env_destroy of no such environment", syscall_env_destroy(NO_SUCH_ENV), ERR_BAD_ENV);

@@ -50,6 +50,7 @@ struct KernelTest : testing::Test {
         caller_stack[5] = a5;
         tf.regs[REG_SP] = uva(caller_stack.data());
         tf.cp0_epc = TRAP_PC;
+        tf.cp0_status = STATUS_IM7 | STATUS_UM | STATUS_EXL | STATUS_IE; // a user program's
         return tf;
     }
 

@@ -104,3 +104,63 @@ TEST_F(PmapTest, AddressSpacesShowTheWindowsReadOnly) {
     ASSERT_EQ(page_lookup(pgdir, USER_PAGES, &pages_pte), pa2page(arch_kva_to_pa(pages)));
     EXPECT_FALSE(*pages_pte & PTE_DIRTY);
 }
+
+// A page table made for a region shows in the page-table window of that
+// address space; a translation the TLB holds for that window address from
+// before ("no table") must go. framecount reads the window so: it found no
+// table for 0x400000's neighbour region, then the region got one.
+TEST_F(PmapTest, MakingAPageTableDropsTheWindowTranslationThatShowsIt) {
+    sim_set_curenv(e);
+    sim_tlb_refill(USER_PAGE_TABLE + page_number(USER_TEXT) * sizeof(Pte));
+    sim_tlb_refill(USER_PAGE_DIR);
+    ASSERT_EQ(sim_tlb_stale_entry(), "");
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, fresh_page(), USER_VA_LOW, PTE_DIRTY), 0);
+    EXPECT_EQ(sim_tlb_stale_entry(), "");
+}
+
+TEST_F(PmapTest, MappingDropsTheTranslationOfTheAddress) {
+    sim_set_curenv(e);
+    sim_tlb_refill(0x00500000); // cached as "not mapped"
+    sim_tlb_refill(0x00501000); // its pair
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, fresh_page(), 0x00500000, PTE_DIRTY), 0);
+    EXPECT_EQ(sim_tlb_stale_entry(), "");
+    sim_tlb_refill(0x00501000);
+    page_remove(e->page_dir, e->asid, 0x00500000);
+    EXPECT_EQ(sim_tlb_stale_entry(), "");
+}
+
+TEST_F(PmapTest, TheTlbModelSeesAStaleTranslation) {
+    sim_set_curenv(e);
+    Page *pp = fresh_page();
+    ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, 0x00500000, PTE_DIRTY), 0);
+    sim_tlb_refill(0x00500000);
+    *pgdir_walk(e->page_dir, 0x00500000) = 0; // behind the kernel's back
+    pp->ref_count = 0;
+    EXPECT_NE(sim_tlb_stale_entry(), "");
+}
+
+// ref_count is 16 bits: one page mapped at its maximum is refused one more
+// mapping, with nothing changed, and stays whole.
+TEST_F(PmapTest, ReferenceCountStopsAtItsMaximum) {
+    Page *pp = fresh_page();
+    memset(page2kva(pp), 0x77, PAGE_SIZE);
+    constexpr uint32_t BASE = 0x10000000;
+    for (uint32_t i = 0; i < PAGE_REF_MAX; i++)
+        ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, BASE + i * PAGE_SIZE, 0), 0) << i;
+    ASSERT_EQ(pp->ref_count, PAGE_REF_MAX);
+
+    uint32_t free_pages = page_free_count();
+    const uint32_t beyond = 0x20000000; // a region without a page table yet
+    EXPECT_EQ(page_insert(e->page_dir, e->asid, pp, beyond, 0), ERR_NO_MEM);
+    EXPECT_EQ(pgdir_walk(e->page_dir, beyond), nullptr);
+    EXPECT_EQ(page_free_count(), free_pages);
+    EXPECT_EQ(pp->ref_count, PAGE_REF_MAX);
+    // Mapping it again where it is already mapped adds nothing: allowed.
+    EXPECT_EQ(page_insert(e->page_dir, e->asid, pp, BASE, PTE_DIRTY), 0);
+    EXPECT_EQ(pp->ref_count, PAGE_REF_MAX);
+    // Another page over one of its mappings lowers the count.
+    EXPECT_EQ(page_insert(e->page_dir, e->asid, fresh_page(), BASE + PAGE_SIZE, 0), 0);
+    EXPECT_EQ(pp->ref_count, PAGE_REF_MAX - 1);
+    auto *bytes = static_cast<uint8_t *>(page2kva(pp));
+    for (uint32_t i = 0; i < PAGE_SIZE; i++) ASSERT_EQ(bytes[i], 0x77) << i;
+}

@@ -185,3 +185,24 @@ TEST_F(SysMemoryTest, UnmapCases) {
         EXPECT_NE(pte_at(me, VA), 0u) << r.what;
     }
 }
+
+// Every call that maps an existing page passes the count limit's refusal back,
+// changing nothing.
+TEST_F(SysMemoryTest, MappingsPastTheReferenceCountLimitAreRefused) {
+    Page *pp = map_new_page(me, VA, PTE_DIRTY);
+    pp->ref_count = PAGE_REF_MAX; // as after 65534 more mappings
+    EXPECT_EQ(trap(SYS_MEM_MAP, 0, VA, child->id, VA2, PTE_DIRTY), ERR_NO_MEM);
+    EXPECT_EQ(pte_at(child, VA2), 0u);
+    EXPECT_EQ(pp->ref_count, PAGE_REF_MAX);
+
+    // A message's page: the value is delivered, the page is not.
+    sim_set_curenv(child);
+    child->status = ENV_STATUS_RUNNABLE;
+    env_queue_append(&env_sched_list, child);
+    sim_trap(trap_frame(SYS_IPC_RECV, VA2));
+    sim_set_curenv(me);
+    EXPECT_EQ(trap(SYS_IPC_TRY_SEND, child->id, 42, VA, PTE_DIRTY), ERR_NO_MEM);
+    EXPECT_EQ(child->ipc_value, 42u);
+    EXPECT_EQ(pte_at(child, VA2), 0u);
+    EXPECT_EQ(pp->ref_count, PAGE_REF_MAX);
+}

@@ -24,6 +24,8 @@ constexpr uint32_t DEFAULT_CALLS = 150000;
 constexpr uint32_t FULL_WALK_EVERY = 4096; // calls between exhaustive page-table walks
 constexpr int MAX_LIVE = 6;                // environments besides the sentinel
 constexpr size_t MAX_MAP_VAS = 24;         // distinct pages the fuzzer may map
+// The status word of a user program at its trap.
+constexpr uint32_t USER_STATUS = STATUS_IM7 | STATUS_UM | STATUS_EXL | STATUS_IE;
 
 struct Rng {
     uint64_t state;
@@ -105,6 +107,11 @@ struct UserMemory {
     }
 };
 
+// An environment with an address space: runnable or not, neither free nor a zombie.
+bool is_live(const Env &e) {
+    return e.status == ENV_STATUS_RUNNABLE || e.status == ENV_STATUS_NOT_RUNNABLE;
+}
+
 struct Call {
     uint32_t number;
     uint32_t a[5];
@@ -155,7 +162,7 @@ struct Fuzzer {
     std::vector<Env *> live() {
         std::vector<Env *> v;
         for (uint32_t i = 0; i < slots; i++) {
-            if (envs[i].status != ENV_STATUS_FREE && &envs[i] != sentinel) v.push_back(&envs[i]);
+            if (is_live(envs[i]) && &envs[i] != sentinel) v.push_back(&envs[i]);
         }
         return v;
     }
@@ -427,7 +434,7 @@ struct Fuzzer {
     template <typename Visit> void for_each_entry(Visit visit) {
         for (uint32_t i = 0; i < slots; i++) {
             const Env &e = envs[i];
-            if (e.status == ENV_STATUS_FREE) continue;
+            if (!is_live(e)) continue;
             for (uint32_t va : map_vas) {
                 Pte pde = e.page_dir[pdx(va)];
                 visit(pde);
@@ -537,7 +544,7 @@ struct Fuzzer {
         uint32_t structure_pages = 0;
         for (uint32_t i = 0; i < slots; i++) {
             const Env &e = envs[i];
-            if (e.status == ENV_STATUS_FREE) continue;
+            if (!is_live(e)) continue;
             Page *dir_page = pa2page(arch_kva_to_pa(e.page_dir));
             if (dir_page->ref_count != 1) return fail("page directory ref_count not 1");
             std::vector<uint32_t> &tables = scratch_tables;
@@ -578,7 +585,7 @@ struct Fuzzer {
     bool full_walk() {
         for (uint32_t i = 0; i < slots; i++) {
             const Env &e = envs[i];
-            if (e.status == ENV_STATUS_FREE) continue;
+            if (!is_live(e)) continue;
             for (uint32_t d = 0; d < pdx(USER_VA_TOP); d++) {
                 if (!(e.page_dir[d] & PTE_VALID)) continue;
                 const Pte *table = static_cast<Pte *>(arch_pa_to_kva(pte_addr(e.page_dir[d])));
@@ -596,12 +603,31 @@ struct Fuzzer {
         return true;
     }
 
-    bool invariants() {
-        if (!check_queue() || !check_pages()) return false;
-        checked_vars.resize(slots);
+    // Ended environments: a zombie holds nothing but its record, for a parent
+    // that lives; a live one has a live parent or none, so somebody may act on it.
+    bool check_lineage() {
         for (uint32_t i = 0; i < slots; i++) {
             const Env &e = envs[i];
             if (e.status == ENV_STATUS_FREE) continue;
+            const Env &parent = envs[envx(e.parent_id)];
+            bool parent_live = e.parent_id != 0 && parent.id == e.parent_id && is_live(parent);
+            if (e.status == ENV_STATUS_ZOMBIE) {
+                if (e.page_dir) return fail("a zombie kept its address space");
+                if (!parent_live) return fail("a zombie whose parent has ended");
+            } else if (e.parent_id != 0 && !parent_live) {
+                return fail("an environment whose parent has ended, left to nobody");
+            }
+        }
+        return true;
+    }
+
+    bool invariants() {
+        if (!check_queue() || !check_pages() || !check_lineage()) return false;
+        if (std::string stale = sim_tlb_stale_entry(); !stale.empty()) return fail(stale);
+        checked_vars.resize(slots);
+        for (uint32_t i = 0; i < slots; i++) {
+            const Env &e = envs[i];
+            if (!is_live(e)) continue;
             // A table whose bytes have not changed since it was checked still holds.
             const auto *table = reinterpret_cast<const uint8_t *>(&e.var_count);
             constexpr size_t TABLE_BYTES = sizeof e.var_count + sizeof e.vars;
@@ -638,6 +664,13 @@ struct Fuzzer {
             envid2env(call.a[0], &receiver, 0) == 0 && !receiver->ipc_receiving)
             receiver = nullptr;
 
+        // The caller's recent accesses, as its TLB refills cached them: a page
+        // it may map, and where framecount reads that page's entries.
+        uint32_t touched = map_vas[rng.below(static_cast<uint32_t>(map_vas.size()))];
+        sim_tlb_refill(touched);
+        sim_tlb_refill(USER_PAGE_TABLE + page_number(touched) * sizeof(Pte));
+        sim_tlb_refill(USER_PAGE_DIR + pdx(touched) * sizeof(Pte));
+
         TrapFrame regs{};
         regs.regs[REG_A0] = call.number;
         regs.regs[REG_A1] = call.a[0];
@@ -647,15 +680,15 @@ struct Fuzzer {
         stack[5] = call.a[4];
         regs.regs[REG_SP] = uva(stack);
         regs.cp0_epc = 0x00400200;
+        regs.cp0_status = USER_STATUS; // as the trap entry saved it
         sim.console_out.clear();
         int resumes = sim.resume_count;
         sim_trap(regs);
         if (sim.halted) return fail("the kernel halted");
-        for (uint32_t i = 0; i < slots; i++) {
-            if (envs[i].status == ENV_STATUS_FREE && envs[i].id == caller_id &&
-                std::find(dead_ids.begin(), dead_ids.end(), caller_id) == dead_ids.end())
-                dead_ids.push_back(caller_id);
-        }
+        bool caller_ended = !is_live(*caller) || caller->id != caller_id;
+        if (caller_ended &&
+            std::find(dead_ids.begin(), dead_ids.end(), caller_id) == dead_ids.end())
+            dead_ids.push_back(caller_id);
         if ((call.number == SYS_ENV_DESTROY || call.number == SYS_ENV_EXIT) && returned_ok() &&
             call.a[0] != 0)
             dead_ids.push_back(call.a[0]);
@@ -676,7 +709,7 @@ struct Fuzzer {
 
         if (!returned) {
             gave_up_cpu++;
-            if (caller->status == ENV_STATUS_FREE || caller->id != caller_id) {
+            if (caller_ended) {
                 bool ended_itself = call.number == SYS_ENV_DESTROY || call.number == SYS_ENV_EXIT;
                 if (!ended_itself && sim.console_out.find("killed") == std::string::npos)
                     return fail("the caller vanished without a word");

@@ -71,9 +71,9 @@ void fd_unmap_data(int32_t fd) {
     for_each_data_page(fd, [](uint32_t va, Pte) { return syscall_mem_unmap(0, va); });
 }
 
-int32_t fd_share_all(uint32_t child) {
+int32_t fd_share_all(uint32_t child, int32_t except) {
     for (int32_t fd = 0; fd < FD_MAX; fd++) {
-        if (fd_lookup(fd) == nullptr) continue;
+        if (fd == except || fd_lookup(fd) == nullptr) continue;
         if (int32_t r = share_descriptor(fd, child, fd); r < 0) return r;
     }
     return 0;

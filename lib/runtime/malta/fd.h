@@ -72,9 +72,9 @@ int32_t fd_find_free();
 int32_t fd_alloc_page(int32_t fd);
 // The open descriptor's record, or null when fd is not open.
 Fd *fd_lookup(int32_t fd);
-// Maps every open descriptor of the caller, data first, into env `child`
-// at the same addresses (fork, spawn).
-int32_t fd_share_all(uint32_t child);
+// Maps every open descriptor of the caller but `except`, data first, into
+// env `child` at the same addresses (spawn; fork maps them with the rest).
+int32_t fd_share_all(uint32_t child, int32_t except);
 // Unmaps what a descriptor's data slot holds.
 void fd_unmap_data(int32_t fd);
 // Sets descriptors 0 and 1 to the console when the program starts with none.

@@ -62,10 +62,31 @@ void cow_fault(TrapFrame *frame) {
     }
 }
 
+// Gives the child a copy of the page at va, made now.
+int32_t copy_page_into(uint32_t child, uint32_t va, Pte perm) {
+    if (int32_t r = syscall_mem_alloc(0, RUNTIME_SCRATCH_VA, PTE_VALID | PTE_DIRTY); r < 0) {
+        return r;
+    }
+    memcpy(reinterpret_cast<void *>(RUNTIME_SCRATCH_VA), reinterpret_cast<const void *>(va),
+           PAGE_SIZE);
+    int32_t r = syscall_mem_map(0, RUNTIME_SCRATCH_VA, child, va, perm);
+    syscall_mem_unmap(0, RUNTIME_SCRATCH_VA);
+    return r;
+}
+
+// The pages of the stack in use from fork's frame up are copied at once
+// rather than made copy-on-write: fork itself goes on writing them, and a
+// copy it could not make for lack of memory would be fatal there, where an
+// error can still be returned here.
+uint32_t live_stack_low;
+
 int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
     Pte perm = pte & PTE_USER_SETTABLE;
     if ((pte & PTE_SHARED) || !(perm & (PTE_DIRTY | PTE_COW))) {
         return syscall_mem_map(0, va, child, va, perm);
+    }
+    if (va >= live_stack_low && va < USER_STACK_TOP) {
+        return copy_page_into(child, va, (perm & ~PTE_COW) | PTE_DIRTY);
     }
     perm = (perm & ~PTE_DIRTY) | PTE_COW;
     // The child first: until our own entry loses write permission, a store of
@@ -103,6 +124,9 @@ int32_t fork() {
     if (write_fault_handler != cow_fault) {
         if (int32_t r = set_write_fault_handler(cow_fault); r < 0) return r;
     }
+    uint32_t sp;
+    asm volatile("move %0, $sp" : "=r"(sp));
+    live_stack_low = page_round_down(sp);
     int32_t child = exofork_here();
     if (child <= 0) return child; // 0: we are the child, running on the copy
     auto id = static_cast<uint32_t>(child);

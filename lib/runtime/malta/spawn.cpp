@@ -1,0 +1,122 @@
+// spawn on the board: a program file from the file server loaded into a new
+// environment page by page, a stack with its arguments, the caller's
+// descriptors shared, and the child started at the program's entry.
+#include <cstring>
+
+#include "abi/env.h"
+#include "abi/errors.h"
+#include "abi/pte.h"
+#include "abi/syscalls.h"
+#include "lib/runtime/io.h"
+#include "lib/runtime/malta/fd.h"
+#include "lib/runtime/malta/reap.h"
+#include "lib/runtime/process.h"
+#include "lib/runtime/program_image.h"
+#include "lib/runtime/syscall_trap.h"
+#include "lib/trapstubs.h"
+
+namespace {
+
+uint8_t *const scratch = reinterpret_cast<uint8_t *>(RUNTIME_SCRATCH_VA);
+alignas(8) uint8_t head[PAGE_SIZE];
+
+// Fills a fresh page with the bytes of `s` that fall on page va, and maps it
+// into the child.
+int32_t load_page(int32_t fd, uint32_t child, const ProgramSegment &s, uint32_t va) {
+    if (int32_t r = syscall_mem_alloc(0, RUNTIME_SCRATCH_VA, PTE_VALID | PTE_DIRTY); r < 0)
+        return r;
+    uint32_t from = va > s.vaddr ? va : s.vaddr;
+    uint32_t file_end = s.vaddr + s.file_size;
+    int32_t r = 0;
+    if (from < file_end) {
+        uint32_t to = va + PAGE_SIZE < file_end ? va + PAGE_SIZE : file_end;
+        fd_record(fd)->offset = s.offset + (from - s.vaddr);
+        int32_t n = rt::readn(fd, scratch + (from - va), to - from);
+        r = n < 0 ? n : (n == static_cast<int32_t>(to - from) ? 0 : ERR_NOT_EXEC);
+    }
+    if (r == 0) {
+        r = syscall_mem_map(0, RUNTIME_SCRATCH_VA, child, va,
+                            PTE_VALID | (s.writable ? PTE_DIRTY : 0));
+    }
+    syscall_mem_unmap(0, RUNTIME_SCRATCH_VA);
+    return r;
+}
+
+int32_t load_segments(int32_t fd, uint32_t child, const ProgramImage &image) {
+    for (uint32_t i = 0; i < image.count; i++) {
+        const ProgramSegment &s = image.segments[i];
+        for (uint32_t va = page_round_down(s.vaddr); va < s.vaddr + s.mem_size; va += PAGE_SIZE) {
+            if (int32_t r = load_page(fd, child, s, va); r < 0) return r;
+        }
+    }
+    return 0;
+}
+
+// The stack pages, the top one holding the arguments.
+int32_t make_stack(uint32_t child, const char *const argv[], ArgumentLayout *layout) {
+    constexpr uint32_t top_page = USER_STACK_TOP - PAGE_SIZE;
+    for (uint32_t i = 1; i < PROGRAM_STACK_PAGES; i++) {
+        uint32_t va = top_page - i * PAGE_SIZE;
+        if (int32_t r = syscall_mem_alloc(child, va, PTE_VALID | PTE_DIRTY); r < 0) return r;
+    }
+    if (int32_t r = syscall_mem_alloc(0, RUNTIME_SCRATCH_VA, PTE_VALID | PTE_DIRTY); r < 0)
+        return r;
+    int32_t r = lay_out_arguments(argv, *reinterpret_cast<uint8_t(*)[PAGE_SIZE]>(scratch), top_page,
+                                  layout);
+    if (r == 0) r = syscall_mem_map(0, RUNTIME_SCRATCH_VA, child, top_page, PTE_VALID | PTE_DIRTY);
+    syscall_mem_unmap(0, RUNTIME_SCRATCH_VA);
+    return r;
+}
+
+int32_t start(uint32_t child, const ProgramImage &image, const ArgumentLayout &layout) {
+    TrapFrame frame;
+    const volatile TrapFrame &given = env_record(child).trap_frame;
+    memcpy(&frame, const_cast<const TrapFrame *>(&given), sizeof frame);
+    memset(frame.regs, 0, sizeof frame.regs);
+    frame.regs[REG_SP] = layout.sp;
+    frame.regs[REG_A0] = layout.argc;
+    frame.regs[REG_A1] = layout.argv_va;
+    frame.cp0_epc = image.entry;
+    if (int32_t r = syscall_set_trapframe(child, reinterpret_cast<uint32_t>(&frame)); r < 0) {
+        return r;
+    }
+    return syscall_set_env_status(child, ENV_STATUS_RUNNABLE);
+}
+
+int32_t spawn_from(int32_t fd, const char *const argv[]) {
+    rt::FileStat st{};
+    rt::fstat(fd, &st);
+    if (st.kind != rt::FILE_KIND_REGULAR) return ERR_NOT_EXEC;
+    int32_t n = rt::readn(fd, head, st.size < PAGE_SIZE ? st.size : PAGE_SIZE);
+    if (n < 0) return n;
+    ProgramImage image;
+    if (int32_t r =
+            read_program_image(head, static_cast<uint32_t>(n), st.size, PROGRAM_VA_LIMIT, &image);
+        r < 0) {
+        return r;
+    }
+    // The child never runs this code: it starts at the entry set below.
+    int32_t child = msyscall(SYS_EXOFORK);
+    if (child < 0) return child;
+    auto id = static_cast<uint32_t>(child);
+    ArgumentLayout layout;
+    int32_t r = load_segments(fd, id, image);
+    if (r == 0) r = make_stack(id, argv, &layout);
+    if (r == 0) r = fd_share_all(id, fd);
+    if (r == 0) r = start(id, image, layout);
+    if (r < 0) {
+        reap(id);
+        return r;
+    }
+    return child;
+}
+
+} // namespace
+
+int32_t rt::spawn(const char *path, const char *const argv[]) {
+    int32_t fd = open(path, OPEN_READ);
+    if (fd < 0) return fd;
+    int32_t r = spawn_from(fd, argv);
+    close(fd);
+    return r;
+}
