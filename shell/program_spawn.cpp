@@ -16,7 +16,7 @@ int32_t spawn_program(int32_t, char **argv, int32_t background, int32_t *started
         path[sizeof path - 1] = '\0';
     } else if (strlen(PROGRAM_DIR) + strlen(name) < sizeof path) {
         strcpy(path, PROGRAM_DIR);
-        strcat(path, name);
+        strcpy(path + strlen(PROGRAM_DIR), name);
     } else {
         rt::debugf("%s: %s\n", name, error_name(ERR_NAME_TOO_LONG));
         return STATUS_NOT_FOUND;

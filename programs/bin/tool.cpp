@@ -2,11 +2,23 @@
 
 #include <cstring>
 
+namespace {
+
+// The first LF in bytes[0, n), or null.
+char *find_newline(char *bytes, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (bytes[i] == '\n') return bytes + i;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int32_t read_line(LineReader *reader, const char **line) {
     for (;;) {
         char *unread = reader->chunk + reader->start;
         uint32_t available = reader->end - reader->start;
-        auto *newline = static_cast<char *>(memchr(unread, '\n', available));
+        char *newline = find_newline(unread, available);
         bool full = available == LINE_MAX;
         if (newline != nullptr || full) {
             uint32_t length =
