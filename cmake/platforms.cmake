@@ -40,8 +40,7 @@ endfunction()
 function(add_embedded_copy name)
   add_custom_command(TARGET ${name} POST_BUILD
                      COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${name}>
-                             ${CMAKE_CURRENT_BINARY_DIR}/${name}.embedded
-                     BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${name}.embedded VERBATIM)
+                             $<TARGET_FILE:${name}>.embedded VERBATIM)
 endfunction()
 
 # A user program for the board: freestanding, linked at 0x400000 with the

@@ -1,15 +1,19 @@
 // The shell's command grammar and runner.
 //
 //   text     := piece { ';' piece }
-//   piece    := command { link command } [ '&' ]
+//   piece    := pipeline { link pipeline } [ '&' ]
 //   link     := '&&' | '||'
+//   pipeline := command { '|' command }
 //   command  := { word | '<' word | '>' word }
 //   word     := characters other than blanks and & | < > ; , or "..." (blanks
 //               and those characters kept, the quotes removed)
 //
 // A command after && runs only if the status is 0, after || only if it is
-// nonzero. A trailing & starts the piece's last command without waiting for it,
-// and its result does not become the status.
+// nonzero. In a pipeline each command's descriptor 1 feeds the next one's
+// descriptor 0; the commands before the last run in child shells, the last in
+// the shell itself, and the last one's status is the pipeline's. A trailing &
+// starts the piece's last pipeline without waiting for it, and its result does
+// not become the status.
 #pragma once
 
 #include <array>
@@ -25,14 +29,16 @@ constexpr int32_t TOKEN_WORD = 'w';
 constexpr int32_t TOKEN_BACKGROUND = '&';
 constexpr int32_t TOKEN_INPUT = '<';
 constexpr int32_t TOKEN_OUTPUT = '>';
-constexpr int32_t TOKEN_PIPE = '|'; // reserved: no pipes between commands yet
+constexpr int32_t TOKEN_PIPE = '|';
 
-constexpr int32_t MAX_ARGS = 32;    // words of one command, the null after them included
-constexpr int32_t MAX_RELAYS = 4;   // redirections of one command
+constexpr int32_t MAX_ARGS = 32;    // words of one pipeline, a null after each command included
+constexpr int32_t MAX_RELAYS = 8;   // redirections of one pipeline
+constexpr int32_t MAX_STAGES = 8;   // commands of one pipeline
 constexpr int32_t TEXT_SIZE = 1024; // a command text or piece with its NUL
 
 // Statuses the runner itself gives.
 constexpr int32_t STATUS_SYNTAX_ERROR = 2;
+constexpr int32_t STATUS_CANNOT_RUN = 126;
 constexpr int32_t STATUS_NOT_FOUND = 127;
 
 // One redirection: descriptor `fd` is to refer to `path` opened with `mode`.
@@ -42,10 +48,22 @@ struct Relay {
     const char *path;
 };
 
-// The redirections parsecmd found for one command; `count` comes first.
+// One command of a pipeline: its words argv[first, first + argc) and its
+// redirections relays[relay_first, relay_first + relay_count).
+struct Stage {
+    int32_t first;
+    int32_t argc;
+    int32_t relay_first;
+    int32_t relay_count;
+};
+
+// The redirections and commands parsecmd found for one pipeline; `count`
+// (of the redirections) comes first.
 struct RelayRecord {
     int32_t count;
     std::array<Relay, MAX_RELAYS> relays;
+    int32_t stages;
+    std::array<Stage, MAX_STAGES> stage;
 };
 
 // What a descriptor referred to before savedup, kept in a spare descriptor.
@@ -65,16 +83,18 @@ int32_t devide_mulline(const char *text, char *piece, int32_t index);
 // for TOKEN_WORD storing the word in *word (valid until the next `input`).
 int32_t gettoken(char *input, char **word);
 
-// Parses the next command of the gettoken input into argv (null-terminated) and
-// *relay_record. Sets *link_token to the link that ended it, *relay_val to 1 for a
-// command to run in the background, and *keep_status for a command whose result
-// is not to become the status. Returns the word count, or -1 after a syntax
-// error (reported; the rest of the input is skipped).
+// Parses the next pipeline of the gettoken input into argv (each command's
+// words followed by a null) and *relay_record. Sets *link_token to the link
+// that ended it, *relay_val to 1 for a pipeline to run in the background, and
+// *keep_status for one whose result is not to become the status. Returns the
+// first command's word count, or -1 after a syntax error (reported; the rest
+// of the input is skipped).
 int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int32_t *relay_val,
                  int32_t *keep_status, int32_t *link_token);
 
-// Runs a parsed command with its redirections: a built-in, or else a program.
-// For a background program, stores its id in *relay_ref. Returns its status.
+// Runs a parsed pipeline with its redirections: each command a built-in, or
+// else a program. For a background pipeline, stores the id of what runs it in
+// *relay_ref. Returns its status.
 int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32_t argc,
                char **argv, int32_t relay_val);
 

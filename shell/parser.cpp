@@ -59,9 +59,9 @@ int32_t syntax_error(const char *what, int32_t *link_token) {
     return -1;
 }
 
-// A later redirection of the same descriptor replaces the earlier one.
-bool add_relay(RelayRecord *record, const Relay &relay) {
-    for (int32_t i = 0; i < record->count; ++i) {
+// A later redirection of the same descriptor in one command replaces the earlier one.
+bool add_relay(RelayRecord *record, Stage *stage, const Relay &relay) {
+    for (int32_t i = stage->relay_first; i < record->count; ++i) {
         if (record->relays[i].fd == relay.fd) {
             record->relays[i] = relay;
             return true;
@@ -69,6 +69,7 @@ bool add_relay(RelayRecord *record, const Relay &relay) {
     }
     if (record->count == MAX_RELAYS) return false;
     record->relays[record->count++] = relay;
+    ++stage->relay_count;
     return true;
 }
 
@@ -144,15 +145,20 @@ int32_t gettoken(char *input, char **word) {
 int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int32_t *relay_val,
                  int32_t *keep_status, int32_t *link_token) {
     relay_record->count = 0;
+    relay_record->stages = 1;
+    relay_record->stage[0] = Stage{0, 0, 0, 0};
+    Stage *stage = &relay_record->stage[0];
     *relay_ref = 0;
-    int32_t argc = 0;
+    int32_t words = 0; // slots of argv used, the nulls between commands included
     for (;;) {
         char *word = nullptr;
         int32_t token = gettoken(nullptr, &word);
+        bool empty = stage->argc == 0 && stage->relay_count == 0;
         switch (token) {
         case TOKEN_WORD:
-            if (argc == MAX_ARGS - 1) return syntax_error("too many words", link_token);
-            argv[argc++] = word;
+            if (words == MAX_ARGS - 1) return syntax_error("too many words", link_token);
+            argv[words++] = word;
+            ++stage->argc;
             break;
         case TOKEN_INPUT:
         case TOKEN_OUTPUT: {
@@ -161,26 +167,37 @@ int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int
             if (gettoken(nullptr, &word) != TOKEN_WORD)
                 return syntax_error(token_name(token), link_token);
             relay.path = word;
-            if (!add_relay(relay_record, relay)) return syntax_error(token_name(token), link_token);
+            if (!add_relay(relay_record, stage, relay))
+                return syntax_error(token_name(token), link_token);
             break;
         }
+        case TOKEN_PIPE:
+            if (stage->argc == 0) return syntax_error(token_name(token), link_token);
+            if (relay_record->stages == MAX_STAGES || words == MAX_ARGS - 1)
+                return syntax_error("too many commands", link_token);
+            argv[words++] = nullptr;
+            stage = &relay_record->stage[relay_record->stages++];
+            *stage = Stage{words, 0, relay_record->count, 0};
+            break;
         case TOKEN_BACKGROUND:
-            if (argc == 0 || gettoken(nullptr, &word) != TOKEN_END)
+            if (stage->argc == 0 || gettoken(nullptr, &word) != TOKEN_END)
                 return syntax_error(token_name(token), link_token);
             *relay_val = 1;
             *keep_status = 1;
             *link_token = LINK_NONE;
-            argv[argc] = nullptr;
-            return argc;
+            argv[words] = nullptr;
+            return relay_record->stage[0].argc;
         case TOKEN_END:
         case LINK_AND_THEN:
         case LINK_OR_ELSE:
-            if (argc == 0 && relay_record->count == 0 && (token != TOKEN_END || after_link))
+            if (relay_record->stages > 1 && stage->argc == 0)
+                return syntax_error(token_name(token), link_token);
+            if (empty && relay_record->stages == 1 && (token != TOKEN_END || after_link))
                 return syntax_error(token_name(token), link_token);
             after_link = token != TOKEN_END;
             *link_token = token;
-            argv[argc] = nullptr;
-            return argc;
+            argv[words] = nullptr;
+            return relay_record->stage[0].argc;
         default: return syntax_error(token_name(token), link_token);
         }
     }

@@ -9,3 +9,12 @@
 // stores the program's id in *started.
 int32_t start_program(const char *command_text, int32_t argc, char **argv, int32_t background,
                       int32_t *started);
+
+// Programs live in PROGRAM_DIR: a name without '/' is looked up there, a path
+// is taken as it is.
+constexpr const char *PROGRAM_DIR = "/bin/";
+
+// Starts a program with rt::spawn and, unless `background`, waits for it and
+// returns its exit code. A name that is not found gives STATUS_NOT_FOUND, a
+// file that does not run STATUS_CANNOT_RUN, each with a message.
+int32_t spawn_program(int32_t argc, char **argv, int32_t background, int32_t *started);

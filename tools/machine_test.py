@@ -16,6 +16,14 @@ Exit status: 0 when every check passed, 1 when one failed, 2 when the run could 
 Patterns are Python regular expressions matched on the raw console bytes (taken as Latin-1,
 so every byte is one character); `^` and `$` also match at line ends.
 
+Typing: `--input` is written at once (the UART takes it as the guest reads); `--type` and
+`--type-after` type like a person, one key every `--key-pause` seconds, each step after the
+previous one, a `--type-after` step only once its pattern has appeared in output that came
+after the previous step was typed (a prompt, say). Screen: with `--screen ROWSxCOLUMNS` the
+output also drives a model terminal of that size (cursor moves stop at the margins; LF, IND
+and RI scroll), and each `--expect-screen` pattern must match the final screen, rendered as
+its rows without trailing blanks, joined by LF.
+
 Example, a kernel that must print its banner and then halt the board:
     machine_test.py --kernel build/kernel/kernel --append "init=shell" --timeout 10 \\
         --expect '^kernel: booted$' --reject panic --expect-exit --log build/tests/boot.log
@@ -53,6 +61,8 @@ class Machine:
     qemu: str = "qemu-system-mipsel"
     qemu_args: list[str] = field(default_factory=list)
     console_input: bytes = b""         # typed into the serial console once QEMU runs
+    typing: list["TypingStep"] = field(default_factory=list)  # typed like a person, in order
+    key_pause_s: float = 0.02          # between two typed keys
     debug_flags: str | None = None     # QEMU -d flags; their log goes beside the console log
 
 
@@ -69,6 +79,8 @@ class Expectations:
     expect_exit: bool = False                          # QEMU ends by itself before the deadline
     expect_debug: list[str] = field(default_factory=list)  # found in the QEMU -d log
     reject_debug: list[str] = field(default_factory=list)  # not found in the QEMU -d log
+    screen_size: tuple[int, int] | None = None         # rows, columns of the model terminal
+    expect_screen: list[str] = field(default_factory=list)  # each matches the final screen
 
 
 @dataclass
@@ -81,6 +93,124 @@ class Outcome:
     stderr: bytes
     elapsed_s: float
     debug_log: str = ""
+
+
+@dataclass
+class TypingStep:
+    """Keys typed one at a time; with `after`, only once that pattern has shown up."""
+    keys: bytes
+    after: str | None = None
+
+
+class Typist:
+    """Types the steps into QEMU's serial input as the output allows, a key per pause."""
+
+    def __init__(self, steps: list[TypingStep], pause_s: float):
+        self.steps = list(steps)
+        self.pause_s = pause_s
+        self.keys = b""          # of the step being typed
+        self.seen_from = 0       # output before this offset does not satisfy `after`
+        self.next_key_at = 0.0
+
+    def done(self) -> bool:
+        return not self.steps and not self.keys
+
+    def poll(self, output: bytes, now: float) -> bytes:
+        """The key to type now, or b"" (waiting for a pattern or a pause)."""
+        if not self.keys and self.steps:
+            step = self.steps[0]
+            if step.after is not None:
+                found = compile_pattern(step.after).search(output, self.seen_from)
+                if not found:
+                    return b""
+            self.steps.pop(0)
+            self.keys = step.keys
+        if not self.keys or now < self.next_key_at:
+            return b""
+        key, self.keys = self.keys[:1], self.keys[1:]
+        self.next_key_at = now + self.pause_s
+        if not self.keys:
+            self.seen_from = len(output)
+        return key
+
+
+class Screen:
+    """A terminal screen of fixed size, as a person sees it. Cursor moves (ESC [ n A/B/C/D)
+    stop at the margins; LF and vertical tab go one row down and IND (ESC D) too, scrolling
+    up at the bottom; RI (ESC M) goes one up, scrolling down at the top; CR goes to column 0;
+    ESC [ K erases to the end of the row. LF does not return the carriage (the board's
+    console sends CR LF). A printable character on the last column stays there."""
+
+    def __init__(self, rows: int, columns: int):
+        self.columns = columns
+        self.rows = [[" "] * columns for _ in range(rows)]
+        self.row = self.column = 0
+        self.state = "text"
+        self.parameters = ""
+
+    def index(self) -> None:
+        if self.row + 1 < len(self.rows):
+            self.row += 1
+        else:
+            self.rows.pop(0)
+            self.rows.append([" "] * self.columns)
+
+    def reverse_index(self) -> None:
+        if self.row > 0:
+            self.row -= 1
+        else:
+            self.rows.pop()
+            self.rows.insert(0, [" "] * self.columns)
+
+    def feed(self, data: bytes) -> None:
+        for byte in data:
+            self.feed_byte(chr(byte))
+
+    def feed_byte(self, c: str) -> None:
+        if self.state == "escape":
+            self.state, self.parameters = ("sequence" if c == "[" else "text"), ""
+            if c == "D":
+                self.index()
+            elif c == "M":
+                self.reverse_index()
+        elif self.state == "sequence":
+            if " " <= c <= "?":  # parameters and intermediates
+                self.parameters += c
+            else:
+                self.state = "text"
+                count = re.match(r"\d*", self.parameters).group()
+                if self.parameters == count:  # private or multi-part sequences do nothing here
+                    self.act(c, int(count or 1))
+        elif c == "\x1b":
+            self.state = "escape"
+        elif c in "\n\v":
+            self.index()
+        elif c == "\r":
+            self.column = 0
+        elif " " <= c <= "~":
+            self.rows[self.row][self.column] = c
+            self.column = min(self.column + 1, self.columns - 1)
+
+    def act(self, final: str, n: int) -> None:
+        if final == "A":
+            self.row = max(0, self.row - n)
+        elif final == "B":
+            self.row = min(len(self.rows) - 1, self.row + n)
+        elif final == "C":
+            self.column = min(self.columns - 1, self.column + n)
+        elif final == "D":
+            self.column = max(0, self.column - n)
+        elif final == "K":
+            self.rows[self.row][self.column:] = [" "] * (self.columns - self.column)
+
+    def text(self) -> str:
+        return "\n".join("".join(row).rstrip() for row in self.rows)
+
+
+def screen_of(output: bytes, size: tuple[int, int]) -> Screen:
+    screen = Screen(*size)
+    screen.feed(output)
+    return screen
 
 
 def compile_pattern(pattern: str) -> re.Pattern:
@@ -175,6 +305,10 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
         except BlockingIOError:
             pass
 
+    typist = Typist(machine.typing, machine.key_pause_s)
+    if machine.typing:
+        os.set_blocking(process.stdin.fileno(), False)
+
     console_watch = Watch(wanted, [compile_pattern(p) for p in expectations.reject])
     debug_watch = Watch(wanted_debug,
                         [re.compile(p, re.MULTILINE) for p in expectations.reject_debug])
@@ -189,7 +323,7 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
                 and len(output) >= expectations.stop_after_bytes):
             return "enough output"
         if expectations.stop_on_expect and not console_watch.pending \
-                and not debug_watch.pending:
+                and not debug_watch.pending and typist.done():
             return "expectations met"
         return None
 
@@ -207,7 +341,14 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
                 process.wait(timeout=STOP_GRACE_S)
                 stop_reason = "qemu exited"
                 break
-            for key, _ in selector.select(timeout=min(deadline - now, 0.1)):
+            key_typed = typist.poll(bytes(output), now)
+            if key_typed:
+                try:
+                    os.write(process.stdin.fileno(), key_typed)
+                except (BlockingIOError, BrokenPipeError):
+                    pass
+            wait_s = 0.1 if typist.done() else min(0.1, machine.key_pause_s)
+            for key, _ in selector.select(timeout=min(deadline - now, wait_s)):
                 chunk = os.read(key.fileobj.fileno(), 65536)
                 if not chunk:
                     selector.unregister(key.fileobj)
@@ -276,6 +417,11 @@ def check(outcome: Outcome, expectations: Expectations) -> list[str]:
         if not re.fullmatch(expectations.whole.encode("latin-1"), output, re.DOTALL):
             failures.append(f"output as a whole does not match {expectations.whole!r}"
                             f"{first_mismatch(expectations.whole, output)}")
+    if expectations.expect_screen:
+        shown = screen_of(output, expectations.screen_size or (24, 80)).text()
+        for pattern in expectations.expect_screen:
+            if not re.search(pattern, shown, re.MULTILINE):
+                failures.append(f"screen never matched {pattern!r}; it shows:\n{shown}")
     for pattern in expectations.expect_debug:
         if not re.search(pattern, outcome.debug_log, re.MULTILINE):
             failures.append(f"QEMU debug log never matched {pattern!r}")
@@ -342,6 +488,16 @@ def readable(text: str) -> str:
     return "".join(c if " " <= c <= "~" or "\xa0" <= c else repr(c)[1:-1] for c in text)
 
 
+def unescape(text: str) -> bytes:
+    """Python escapes such as \\n and \\x1b in a command-line argument, as bytes."""
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+
+def screen_size(text: str) -> tuple[int, int]:
+    rows, columns = text.lower().split("x")
+    return int(rows), int(columns)
+
+
 def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     parser.add_argument("--kernel", required=True, help="ELF image QEMU loads with -kernel")
@@ -354,6 +510,18 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         help="extra QEMU argument (repeatable), e.g. --qemu-arg=-icount")
     parser.add_argument("--input", default="",
                         help="typed into the console; Python escapes such as \\n and \\x1b work")
+    parser.add_argument("--type", action="append", default=[], dest="typing",
+                        type=lambda keys: TypingStep(unescape(keys)),
+                        help="typed a key at a time after the previous step (repeatable)")
+    parser.add_argument("--type-after", action="append", nargs=2, dest="typing",
+                        metavar=("REGEX", "TEXT"),
+                        help="typed once REGEX appears in output after the previous step")
+    parser.add_argument("--key-pause", type=float, default=0.02, dest="key_pause_s",
+                        help="seconds between two typed keys (default 0.02)")
+    parser.add_argument("--screen", type=screen_size,
+                        help="ROWSxCOLUMNS of the model terminal for --expect-screen")
+    parser.add_argument("--expect-screen", action="append", default=[],
+                        help="regex the final screen must contain (repeatable)")
     parser.add_argument("--log", required=True, help="where the console output is kept")
     parser.add_argument("--name", help="name used in the report (default: the kernel's)")
     parser.add_argument("--timeout", type=float, required=True, dest="timeout_s",
@@ -383,6 +551,9 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     arguments = parser.parse_args(argv)
     if (arguments.expect_debug or arguments.reject_debug) and not arguments.debug_flags:
         parser.error("--expect-debug and --reject-debug need --debug")
+    arguments.typing = [step if isinstance(step, TypingStep)
+                        else TypingStep(unescape(step[1]), after=step[0])
+                        for step in arguments.typing]
     if arguments.stop_on_expect and not (arguments.expect or arguments.expect_debug):
         parser.error("--stop-on-expect needs at least one --expect or --expect-debug")
     return arguments
@@ -393,15 +564,15 @@ def main(argv: list[str]) -> int:
     machine = Machine(
         kernel=arguments.kernel, append=arguments.append, drive=arguments.drive,
         qemu=arguments.qemu, qemu_args=arguments.qemu_args,
-        console_input=arguments.input.encode("latin-1").decode("unicode_escape")
-        .encode("latin-1"),
-        debug_flags=arguments.debug_flags)
+        console_input=unescape(arguments.input), typing=arguments.typing,
+        key_pause_s=arguments.key_pause_s, debug_flags=arguments.debug_flags)
     expectations = Expectations(
         timeout_s=arguments.timeout_s, expect=arguments.expect, reject=arguments.reject,
         whole=arguments.whole, stop_after_bytes=arguments.stop_after_bytes,
         stop_on_expect=arguments.stop_on_expect, settle_s=arguments.settle_s,
         expect_exit=arguments.expect_exit,
-        expect_debug=arguments.expect_debug, reject_debug=arguments.reject_debug)
+        expect_debug=arguments.expect_debug, reject_debug=arguments.reject_debug,
+        screen_size=arguments.screen, expect_screen=arguments.expect_screen)
     name = arguments.name or Path(arguments.kernel).name
     log = Path(arguments.log)
 

@@ -184,6 +184,64 @@ class HarnessChecks(unittest.TestCase):
                           "QEMU debug log matched rejected '^IN: _start$': 'IN: _start'"])
 
 
+class HarnessTypes(unittest.TestCase):
+    def test_steps_wait_for_their_pattern_and_keys_come_one_by_one(self):
+        # "b" may go only after the echo of "a" came back, "q" after that of "b".
+        machine = dict(typing=[machine_test.TypingStep(b"ready?", after="^ready$"),
+                               machine_test.TypingStep(b"b", after=r"\?"),
+                               machine_test.TypingStep(b"q", after="b")],
+                       key_pause_s=0.05)
+        outcome, failures, _ = run(ECHO_FIXTURE, "typing",
+                                   machine_test.Expectations(timeout_s=20, expect_exit=True,
+                                                             whole="ready\nready\\?b"),
+                                   **machine)
+        self.assertEqual(failures, [])
+        self.assertGreaterEqual(outcome.elapsed_s, 0.05 * 6)
+
+    def test_a_step_whose_pattern_never_shows_is_never_typed(self):
+        machine = dict(typing=[machine_test.TypingStep(b"q", after="never")])
+        outcome, failures, _ = run(ECHO_FIXTURE, "typing-waits",
+                                   machine_test.Expectations(timeout_s=1, whole="ready\n"),
+                                   **machine)
+        self.assertEqual(failures, [])
+        self.assertEqual(outcome.stop_reason, "deadline")
+
+
+class ScreenModel(unittest.TestCase):
+    def shown(self, output: bytes, rows=3, columns=10) -> str:
+        return machine_test.screen_of(output, (rows, columns)).text()
+
+    def test_sequences_act_on_a_screen_with_margins(self):
+        cases = [
+            ("text and CR LF", b"ab\r\ncd", "ab\ncd\n"),
+            ("LF keeps the column", b"ab\ncd", "ab\n  cd\n"),
+            ("erase to the end of the row", b"abcdef\x1b[3D\x1b[Kx", "abcx\n\n"),
+            ("moves stop at the margins", b"\x1b[5A\x1b[9Dx\x1b[99B\x1b[99Cy",
+             "x\n\n         y"),
+            ("LF at the bottom scrolls up", b"1\r\n2\r\n3\r\n4", "2\n3\n4"),
+            ("IND at the bottom scrolls up", b"1\r\n2\r\n3\x1bD\x1b[1Ax", "2\n3x\n"),
+            ("cursor down at the bottom does not", b"1\r\n2\r\n3\x1b[B\x1b[1Ax", "1\n2x\n3"),
+            ("RI at the top scrolls down", b"top\x1bM\x1b[1Bx", "\ntopx\n"),
+            ("vertical tab is IND", b"1\r\n2\r\n3\v\x1b[1Ax", "2\n3x\n"),
+            ("unknown sequences do nothing", b"a\x1b[?25lb\x07c", "abc\n\n"),
+        ]
+        for name, output, screen in cases:
+            with self.subTest(name):
+                self.assertEqual(self.shown(output), screen)
+
+    def test_screen_patterns_are_checked_on_the_final_screen(self):
+        outcome = machine_test.Outcome(command=[], output=b"$ ls\x1b[2D\x1b[Kcat\r\n",
+                                       stop_reason="deadline", exit_status=None, stderr=b"",
+                                       elapsed_s=0)
+        good = machine_test.Expectations(timeout_s=1, screen_size=(2, 20),
+                                         expect_screen=["^\\$ cat$"])
+        self.assertEqual(machine_test.check(outcome, good), [])
+        bad = machine_test.Expectations(timeout_s=1, screen_size=(2, 20),
+                                        expect_screen=["^\\$ ls$"])
+        self.assertEqual(machine_test.check(outcome, bad),
+                         ["screen never matched '^\\\\$ ls$'; it shows:\n$ cat\n"])
+
+
 def patched(image: bytes, offset: int, word: int) -> bytes:
     return image[:offset] + struct.pack("<I", word) + image[offset + 4:]
 

@@ -3,6 +3,9 @@
 #include "lib/runtime/sim/sim_io.h"
 #include "shell/command.h"
 
+#include "abi/errors.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandSyntax,
     ::testing::Values(SyntaxCase{"LinkFirst", "&& echo a", "syntax error near &&\n"},
                       SyntaxCase{"LinkLast", "true &&", "syntax error near end of line\n"},
-                      SyntaxCase{"Pipe", "echo a | cat", "syntax error near |\n"},
+                      SyntaxCase{"PipeFirst", "| cat", "syntax error near |\n"},
+                      SyntaxCase{"PipeLast", "echo a |", "syntax error near end of line\n"},
+                      SyntaxCase{"PipeTwice", "echo a | | cat", "syntax error near |\n"},
+                      SyntaxCase{"PipeBeforeLink", "echo a | && x", "syntax error near &&\n"},
                       SyntaxCase{"AmpersandInside", "echo a & echo b", "syntax error near &\n"},
                       SyntaxCase{"RedirectionWithoutPath", "echo >", "syntax error near >\n"},
                       SyntaxCase{"RedirectionBeforeLink", "cat < && x", "syntax error near <\n"}),
@@ -226,7 +232,8 @@ TEST_F(CommandRun, InputRedirectionFeedsCat) {
 TEST_F(CommandRun, FailedRedirectionRunsNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run("echo a < /missing > /out"), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot open /missing: -1\n");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::MatchesRegex("cannot open /missing: [a-z ]+\n"));
     EXPECT_FALSE(std::filesystem::exists(root + "/out"));
 }
 
@@ -236,9 +243,50 @@ TEST_F(CommandRun, UnknownCommandIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "nosuch: command not found\n");
 }
 
+TEST_F(CommandRun, PipelinesCarryOutputThroughEveryCommand) {
+    std::ofstream(root + "/in") << "from a file\n";
+    EXPECT_EQ(run("echo a  b | cat | cat | cat > /out"), 0);
+    EXPECT_EQ(file("out"), "a b\n");
+    EXPECT_EQ(run("cat < /in | cat /in - > /out"), 0);
+    EXPECT_EQ(file("out"), "from a file\nfrom a file\n");
+    // The last command's status is the pipeline's.
+    EXPECT_EQ(run("true | false"), 1);
+    EXPECT_EQ(run("false | true"), 0);
+    // Descriptors 0 and 1 of the shell are as they were.
+    ino_t in = inode_of(0), out = inode_of(1);
+    EXPECT_EQ(run("echo x | cat > /out"), 0);
+    EXPECT_EQ(inode_of(0), in);
+    EXPECT_EQ(inode_of(1), out);
+}
+
+TEST_F(CommandRun, PipelineThatFailsToStartRunsNothingOfItsLastCommand) {
+    rt::sim::fail_pipes(ERR_NO_MEM);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("echo a | cat > /out"), 1);
+    rt::sim::clear_hooks();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pipe: out of memory\n");
+    EXPECT_FALSE(std::filesystem::exists(root + "/out"));
+}
+
+TEST_F(CommandRun, RedirectionsBelongToTheirOwnCommand) {
+    EXPECT_EQ(run("echo first > /a | echo second > /b"), 0);
+    EXPECT_EQ(file("a"), "first\n");
+    EXPECT_EQ(file("b"), "second\n");
+}
+
+TEST_F(CommandRun, AFileThatIsNoProgramIsReportedByName) {
+    std::filesystem::create_directory(root + "/bin");
+    std::ofstream(root + "/bin/notes") << "text\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("notes"), STATUS_CANNOT_RUN);
+    EXPECT_EQ(run("/bin/notes"), STATUS_CANNOT_RUN);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "notes: not an executable\n/bin/notes: not an executable\n");
+}
+
 TEST_F(CommandRun, SyntaxErrorRunsNothing) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run("echo a | cat > /out"), STATUS_SYNTAX_ERROR);
+    EXPECT_EQ(run("echo a | | cat > /out"), STATUS_SYNTAX_ERROR);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(std::filesystem::exists(root + "/out"));
 }

@@ -6,6 +6,7 @@
 #include "lib/runtime/sim/sim_io.h"
 #include "shell/promptline.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -168,8 +169,9 @@ TEST_F(ShellHistory, FailedReadsAreReportedAtLoadAndAtSave) {
     testing::internal::CaptureStderr();
     history_init();
     EXPECT_EQ(enter(with_enter(typed("x"))), "x");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "read error in file /.HISTORY_FILE: -1\n"
-              "read error in file /.HISTORY_FILE: -1\n"
-              "error: failed to open /.HISTORY_FILE to save command.\n");
+    // The code is whatever the runtime gives for a one-byte read of a directory.
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::MatchesRegex("read error in file /.HISTORY_FILE: -[0-9]+\n"
+                                      "read error in file /.HISTORY_FILE: -[0-9]+\n"
+                                      "error: failed to open /.HISTORY_FILE to save command.\n"));
 }

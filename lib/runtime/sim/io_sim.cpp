@@ -1,5 +1,6 @@
 // The user runtime on a Linux process: descriptors, pipes and processes are the
 // process's own, the file system is a directory of the host.
+#include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/path.h"
 #include "lib/runtime/sim/sim_io.h"
@@ -40,8 +41,7 @@ int32_t fork_error = 0;
 bool console_set = false;
 pid_t console_owner = 0;
 termios console_saved{};
-
-constexpr char END_OF_INPUT_KEY = 0x04; // Ctrl-D
+ConsoleInput console;
 
 int32_t error_code(int error) {
     switch (error) {
@@ -97,6 +97,28 @@ int32_t vformat_to(int fd, const char *format, va_list args) {
     return write(fd, text, static_cast<uint32_t>(length));
 }
 
+// Descriptor 0 on a terminal: typed bytes go through the console's input side,
+// and each delivered byte is echoed as it is handed over. Ctrl-C that no line
+// editor reads ends the input of whatever built-in reads it.
+int32_t read_console(char *buffer, uint32_t n) {
+    while (!console_input_pending(&console)) {
+        char typed = 0;
+        ssize_t r = ::read(0, &typed, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return error_code(errno);
+        if (r == 0) return 0;
+        ConsoleEvent event = console_input_feed(&console, typed);
+        if (event == ConsoleEvent::END_OF_INPUT || event == ConsoleEvent::INTERRUPT) return 0;
+    }
+    uint32_t done = 0;
+    char echo[CONSOLE_ECHO_MAX];
+    while (done < n && console_input_pending(&console)) {
+        int32_t length = console_input_take(&console, &buffer[done++], echo);
+        if (length > 0) write_all(1, echo, static_cast<uint32_t>(length));
+    }
+    return static_cast<int32_t>(done);
+}
+
 // The host path of a path of this system: absolute ones below the root,
 // relative ones below the working directory.
 // The host path of an empty or too long path is one that never exists.
@@ -134,6 +156,10 @@ int32_t read_dir(int fd, DIR *dir, void *buffer, uint32_t n) {
 
 } // namespace
 
+void console_editing(bool editing) {
+    console_input_set_editing(&console, editing);
+}
+
 int32_t open(const char *path, int32_t mode) {
     if (open_error != 0 && mode == failing_open_mode) return open_error;
     char full[2 * PATH_SIZE + 4];
@@ -149,6 +175,9 @@ int32_t open(const char *path, int32_t mode) {
 
 int32_t read(int32_t fd, void *buffer, uint32_t n) {
     if (fd == 0 && input_hook != nullptr) return input_hook(buffer, n);
+    // Only while descriptor 0 is the terminal: a pipeline or redirection may
+    // have put something else there.
+    if (fd == 0 && console_set && isatty(0)) return read_console(static_cast<char *>(buffer), n);
     if (fd >= 0 && fd < DIR_SLOTS && open_dirs[fd] != nullptr) {
         return read_dir(fd, open_dirs[fd], buffer, n);
     }
@@ -156,8 +185,6 @@ int32_t read(int32_t fd, void *buffer, uint32_t n) {
         ssize_t r = ::read(fd, buffer, n);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return error_code(errno);
-        if (fd == 0 && console_set && r > 0 && static_cast<char *>(buffer)[0] == END_OF_INPUT_KEY)
-            return 0;
         return static_cast<int32_t>(r);
     }
 }
@@ -335,13 +362,15 @@ void console_echo_mode() {
     termios mode{};
     if (!isatty(0) || tcgetattr(0, &mode) < 0) return;
     console_saved = mode;
-    // Every byte at once, echoed as it is: no line discipline, no ^X display of
-    // control keys, no literal-next; Ctrl-C still interrupts.
-    mode.c_lflag &= ~(ICANON | ECHOCTL | IEXTEN);
-    mode.c_lflag |= ECHO;
+    // Every byte at once and as typed: no line discipline, no echo (the
+    // console's input side echoes what it delivers), Ctrl-C, Ctrl-S and CR
+    // reach it as bytes.
+    mode.c_lflag &= ~(ICANON | ECHO | ECHOCTL | IEXTEN | ISIG);
+    mode.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (tcsetattr(0, TCSANOW, &mode) < 0) return;
+    console_input_init(&console);
     console_set = true;
     console_owner = getpid();
 }

@@ -12,9 +12,11 @@ namespace rt::sim {
 void set_root(const char *dir);
 
 // Puts a terminal on descriptor 0 into the mode the line editor expects: bytes
-// delivered one at a time as typed, each echoed raw (so an arrow sequence moves
-// the cursor), Ctrl-D read as the end of input. The old mode comes back when
-// this process ends through rt::exit. Does nothing when descriptor 0 is no terminal.
+// taken one at a time as typed and passed through the console's input side
+// (lib/runtime/console_input.h), which translates keys and echoes each byte as
+// it is delivered; Ctrl-D reads as the end of input. The old mode comes back
+// when this process ends through rt::exit. Does nothing when descriptor 0 is
+// no terminal.
 void console_echo_mode();
 
 // Test hooks. While set, reads of descriptor 0 come from `input` and whatever

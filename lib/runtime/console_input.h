@@ -1,0 +1,115 @@
+// The console's input side: what a person types becomes the bytes a reader of
+// descriptor 0 gets, each with the echo that the terminal shows for it.
+//
+// The line editor assumes an echoing terminal: every byte it reads has already
+// been shown and acted on (a printable key stands at the cursor, an arrow has
+// moved the cursor). This unit makes that true on a real terminal and hands the
+// editor only keys it knows:
+//
+//   typed                      delivered              echoed when delivered
+//   printable                  itself                 itself
+//   CR, LF, CR LF              LF                     CR LF
+//   Up / Down                  ESC [ A / ESC [ B      ESC M / ESC D (RI / IND:
+//                                                     they scroll at the top and
+//                                                     bottom rows, where a
+//                                                     cursor move would not move)
+//   Right / Left               ESC [ C / ESC [ D      the same
+//   Ctrl-K (vertical tab)      itself                 ESC D (IND)
+//   Home / End                 Ctrl-A / Ctrl-E        nothing
+//   Delete                     DELETE_KEYS (below)    each key's own echo
+//   Ctrl-C                     see ConsoleEvent       nothing
+//   Ctrl-D                     nothing                nothing: end of input
+//   other escape sequences     nothing                nothing
+//   Backspace, other controls  itself                 nothing
+//
+// Echo happens when a byte is delivered, not when it is typed: text pasted or
+// typed ahead shows line by line as the reader takes it, after the output of
+// the commands before it.
+//
+// Pure logic, no system calls: both runtimes keep one ConsoleInput, feed it the
+// bytes they read from the terminal, and take delivered bytes with their echo.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Delete removes the character under the cursor and does nothing at the end of
+// the line. The editor has no such key, and the console cannot see where its
+// cursor is, so Delete is made of keys whose sum is exact in both cases:
+// insert " xy"; Right (passes the character under the cursor, or does nothing
+// at the end); Backspace (removes that character, or the 'y'); Ctrl-W (removes
+// the rest of the word back to the inserted space); Backspace (the space).
+// A line within three characters of the editor's limit is given up as too long.
+constexpr const char *DELETE_KEYS = " xy\x1b[C\x7f\x17\x7f";
+
+// Ctrl-C while the line editor reads cancels the line: Down as often as the
+// history is deep brings the editor back to the fresh line (a recalled entry
+// keeps its text), then Ctrl-E and Ctrl-U empty it.
+constexpr int32_t CONSOLE_HISTORY_DEPTH = 20;
+
+// Delivered bytes waiting for a reader: enough for a cancelled line and a few
+// lines typed ahead. Typed bytes that find it full are dropped.
+constexpr uint32_t CONSOLE_PENDING_MAX = 512;
+
+// How a delivered byte is echoed.
+enum class ConsoleEcho : uint8_t {
+    NONE,
+    SELF,    // the byte itself
+    NEWLINE, // CR LF
+    UP,      // ESC M (RI)
+    DOWN,    // ESC D (IND)
+    RIGHT,   // ESC [ C
+    LEFT,    // ESC [ D
+};
+
+// What a typed byte meant beyond the bytes it queued (console_input_feed).
+enum class ConsoleEvent : uint8_t {
+    NONE,
+    // Ctrl-D: the reader is to see the end of input once the queue is empty.
+    END_OF_INPUT,
+    // Ctrl-C while no line editor reads: the queue was emptied, and the
+    // foreground program is to end (the runtime decides how).
+    INTERRUPT,
+    // Ctrl-C while the line editor reads: the keys that cancel the line are queued.
+    LINE_CANCELLED,
+    // The queue was full: the byte, or the keys it stands for, were dropped.
+    DROPPED,
+};
+
+struct ConsoleInput {
+    // Escape sequence being read: ESC, ESC [ (CSI) or ESC O (SS3).
+    enum class Parse : uint8_t { TEXT, ESCAPE, CSI, SS3 } parse;
+    bool after_cr;    // an LF right after a CR is the same Enter
+    bool editing;     // a line editor reads (console_input_set_editing)
+    uint8_t argument; // CSI: the numeric parameter so far, 0xff once unusable
+    uint32_t head;    // the oldest pending byte
+    uint32_t count;
+    std::array<char, CONSOLE_PENDING_MAX> pending;
+    std::array<ConsoleEcho, CONSOLE_PENDING_MAX> echo;
+};
+
+void console_input_init(ConsoleInput *console);
+
+// Whether the reader of descriptor 0 is the line editor: Ctrl-C then cancels
+// the line instead of interrupting.
+void console_input_set_editing(ConsoleInput *console, bool editing);
+
+// Takes one byte typed at the terminal.
+ConsoleEvent console_input_feed(ConsoleInput *console, char byte);
+
+// Takes the next delivered byte into *byte and writes its echo into echo_out
+// (at most CONSOLE_ECHO_MAX bytes). Returns the echo's length, or -1 when
+// nothing is pending.
+constexpr uint32_t CONSOLE_ECHO_MAX = 3;
+int32_t console_input_take(ConsoleInput *console, char *byte, char *echo_out);
+
+inline bool console_input_pending(const ConsoleInput *console) {
+    return console->count > 0;
+}
+
+namespace rt {
+// Each runtime keeps the console of descriptor 0 and implements this: the
+// shell switches it on around read_command, so that Ctrl-C cancels the line
+// then and ends the foreground program at any other time.
+void console_editing(bool editing);
+} // namespace rt

@@ -1,0 +1,60 @@
+// What the programs on the disk share: reporting an error by its name, and
+// taking input a chunk or a line at a time from a file or descriptor 0.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/errors.h"
+#include "lib/runtime/io.h"
+
+// Exit codes: 0 success, 1 a failure the program reports (for grep: nothing
+// matched), 2 wrong use or, for grep, an error.
+constexpr int32_t EXIT_OK = 0;
+constexpr int32_t EXIT_FAILED = 1;
+constexpr int32_t EXIT_USAGE = 2;
+
+// "program: what: no such file or directory" on the debug output.
+inline void report(const char *program, const char *what, int32_t error) {
+    rt::debugf("%s: %s: %s\n", program, what, error_name(error));
+}
+
+// Writes all n bytes to descriptor 1; false when a write fails.
+inline bool write_out(const char *bytes, uint32_t n) {
+    while (n > 0) {
+        int32_t r = rt::write(1, bytes, n);
+        if (r <= 0) return false;
+        bytes += r;
+        n -= static_cast<uint32_t>(r);
+    }
+    return true;
+}
+
+// Opens `path` for reading, or stands for descriptor 0 when path is "-" or
+// null. Returns the descriptor or a negative error.
+inline int32_t open_input(const char *path) {
+    if (path == nullptr || (path[0] == '-' && path[1] == '\0')) return 0;
+    return rt::open(path, rt::OPEN_READ);
+}
+
+inline void close_input(int32_t fd) {
+    if (fd > 0) rt::close(fd);
+}
+
+// Lines of one input, each handed out with its LF (the last one may lack it).
+// A line longer than the buffer comes out in pieces of LINE_MAX bytes.
+constexpr uint32_t LINE_MAX = 1024;
+struct LineReader {
+    int32_t fd;
+    uint32_t start; // the unread bytes are chunk[start, end)
+    uint32_t end;
+    char chunk[LINE_MAX];
+};
+
+inline void line_reader_init(LineReader *reader, int32_t fd) {
+    reader->fd = fd;
+    reader->start = reader->end = 0;
+}
+
+// Points *line at the next line and returns its length: 0 at the end of the
+// input, a negative error when a read fails.
+int32_t read_line(LineReader *reader, const char **line);

@@ -1,0 +1,24 @@
+#include "shell/shell_loop.h"
+
+#include "shell/promptline.h"
+
+#include "lib/runtime/console_input.h"
+#include "lib/runtime/io.h"
+
+static_assert(HISTORY_LIMIT <= CONSOLE_HISTORY_DEPTH, "Ctrl-C must reach the fresh line");
+
+void shell_loop() {
+    history_init();
+    char line[HISTORY_SLOT_SIZE];
+    for (;;) {
+        rt::printf("$ ");
+        rt::console_editing(true);
+        read_command(line, HISTORY_SLOT_SIZE);
+        rt::console_editing(false);
+        replace_sign(line);
+        int32_t substituted = replace_backquote(line);
+        if (substituted == 2) rt::debugf("syntax error: unmatched `\n");
+        if (substituted != 0) continue;
+        run_command_text(line);
+    }
+}

@@ -1,0 +1,270 @@
+// The console's input side: typed bytes to delivered keys and their echo, on
+// its own and in front of the real line editor on a screen with margins.
+#include "lib/runtime/console_input.h"
+#include "lib/runtime/sim/sim_io.h"
+#include "shell/history.h"
+#include "shell/promptline.h"
+#include "tests/shell/screen_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct Delivered {
+    std::string keys;
+    std::string echo;
+};
+
+// Feeds every typed byte, then takes everything queued.
+Delivered deliver(ConsoleInput *console, const std::string &typed) {
+    for (char c : typed) console_input_feed(console, c);
+    Delivered out;
+    char byte = 0;
+    char echo[CONSOLE_ECHO_MAX];
+    for (int32_t n; (n = console_input_take(console, &byte, echo)) >= 0;) {
+        out.keys += byte;
+        out.echo.append(echo, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+struct TranslationCase {
+    const char *what;
+    std::string typed;
+    std::string keys;
+    std::string echo;
+};
+
+const TranslationCase TRANSLATIONS[] = {
+    {"printable", "ls -l", "ls -l", "ls -l"},
+    {"carriage return", "a\r", "a\n", "a\r\n"},
+    {"line feed", "a\n", "a\n", "a\r\n"},
+    {"CR LF is one Enter", "a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n"},
+    {"two CRs are two Enters", "\r\r", "\n\n", "\r\n\r\n"},
+    {"LF LF are two Enters", "\n\n", "\n\n", "\r\n\r\n"},
+    {"Up scrolls at the top (RI)", "\x1b[A", "\x1b[A", "\x1bM"},
+    {"Down scrolls at the bottom (IND)", "\x1b[B", "\x1b[B",
+     "\x1b"
+     "D"},
+    {"Right", "\x1b[C", "\x1b[C", "\x1b[C"},
+    {"Left", "\x1b[D", "\x1b[D", "\x1b[D"},
+    {"arrows in application mode", "\x1bOA\x1bOD", "\x1b[A\x1b[D", "\x1bM\x1b[D"},
+    {"Ctrl-K moves down like IND", "\x0b", "\x0b",
+     "\x1b"
+     "D"},
+    {"Home, every form", "\x1b[H\x1bOH\x1b[1~\x1b[7~", "\x01\x01\x01\x01", ""},
+    {"End, every form", "\x1b[F\x1bOF\x1b[4~\x1b[8~", "\x05\x05\x05\x05", ""},
+    {"Delete", "\x1b[3~", DELETE_KEYS, " xy\x1b[C"},
+    {"editing controls, not echoed", "\x01\x05\x7f\x08\x15\x17", "\x01\x05\x7f\x08\x15\x17", ""},
+    {"Tab and other ignored bytes, not echoed", "\t\x07\x80", "\t\x07\x80", ""},
+    {"Insert, Page Up, F1, F5 are dropped", "\x1b[2~\x1b[5~\x1bOP\x1b[15~", "", ""},
+    {"a modified arrow is dropped", "\x1b[1;5A", "", ""},
+    {"a number too large to be a key is dropped", "\x1b[99999999~", "", ""},
+    {"a lone ESC before a key is dropped", "\x1bx", "x", "x"},
+    {"ESC ESC starts over", "\x1b\x1b[A", "\x1b[A", "\x1bM"},
+    {"a control cuts a sequence short", "\x1b[\r", "\n", "\r\n"},
+};
+
+TEST(ConsoleInput, TranslatesTypedBytesToKeysAndEcho) {
+    for (const TranslationCase &c : TRANSLATIONS) {
+        ConsoleInput console;
+        console_input_init(&console);
+        Delivered out = deliver(&console, c.typed);
+        EXPECT_EQ(out.keys, c.keys) << c.what;
+        EXPECT_EQ(out.echo, c.echo) << c.what;
+    }
+}
+
+TEST(ConsoleInput, CtrlDIsTheEndOfInputAndDeliversNothing) {
+    ConsoleInput console;
+    console_input_init(&console);
+    EXPECT_EQ(console_input_feed(&console, 0x04), ConsoleEvent::END_OF_INPUT);
+    EXPECT_FALSE(console_input_pending(&console));
+}
+
+TEST(ConsoleInput, CtrlCOutsideTheEditorInterruptsAndDropsTypeAhead) {
+    ConsoleInput console;
+    console_input_init(&console);
+    deliver(&console, "");
+    for (char c : std::string("abc")) console_input_feed(&console, c);
+    EXPECT_EQ(console_input_feed(&console, 0x03), ConsoleEvent::INTERRUPT);
+    EXPECT_FALSE(console_input_pending(&console));
+    EXPECT_EQ(deliver(&console, "d").keys, "d");
+}
+
+TEST(ConsoleInput, CtrlCInTheEditorQueuesTheKeysThatCancelTheLine) {
+    ConsoleInput console;
+    console_input_init(&console);
+    console_input_set_editing(&console, true);
+    EXPECT_EQ(console_input_feed(&console, 0x03), ConsoleEvent::LINE_CANCELLED);
+    std::string expected;
+    for (int i = 0; i < CONSOLE_HISTORY_DEPTH; ++i) expected += "\x1b[B";
+    expected += "\x05\x15";
+    EXPECT_EQ(deliver(&console, "").keys, expected);
+}
+
+TEST(ConsoleInput, AFullQueueDropsWholeKeysOnly) {
+    ConsoleInput console;
+    console_input_init(&console);
+    for (uint32_t i = 0; i + 2 < CONSOLE_PENDING_MAX; ++i)
+        ASSERT_EQ(console_input_feed(&console, 'a'), ConsoleEvent::NONE);
+    // Two places left: Up (three bytes) does not fit, a letter does.
+    for (char c : std::string("\x1b[")) console_input_feed(&console, c);
+    EXPECT_EQ(console_input_feed(&console, 'A'), ConsoleEvent::DROPPED);
+    EXPECT_EQ(console_input_feed(&console, 'b'), ConsoleEvent::NONE);
+    EXPECT_EQ(console.count, CONSOLE_PENDING_MAX - 1);
+    Delivered out = deliver(&console, "");
+    EXPECT_EQ(out.keys, std::string(CONSOLE_PENDING_MAX - 2, 'a') + "b");
+}
+
+// The console in front of read_command, as on a terminal of 6 rows: keys are
+// typed, each delivered byte is echoed onto the screen as the editor reads it,
+// and the editor's output goes to the same screen.
+class ConsoleAndEditor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/console_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        rt::sim::set_root(root.c_str());
+        console_input_init(&console);
+        current = this;
+        rt::sim::set_input_hook(read_hook);
+        rt::sim::set_output_hook(write_hook);
+        history_init();
+    }
+    void TearDown() override {
+        rt::sim::clear_hooks();
+        current = nullptr;
+        std::filesystem::remove_all(root);
+    }
+
+    // Puts the prompt on the screen and reads one line typed as `keys`.
+    std::string line(const std::string &keys) {
+        typed += keys;
+        screen.feed("$ ");
+        console_input_set_editing(&console, true);
+        char buffer[HISTORY_SLOT_SIZE];
+        read_command(buffer, HISTORY_SLOT_SIZE);
+        console_input_set_editing(&console, false);
+        return buffer;
+    }
+    // Fills the screen so that the next prompt is on its bottom row.
+    void fill_screen() {
+        for (int i = 0; i < ROWS; ++i) screen.feed("output\n");
+    }
+
+    static constexpr int ROWS = 6;
+    std::string root;
+    ConsoleInput console;
+    std::string typed;
+    size_t next_typed = 0;
+    ScreenModel screen{ROWS, 40};
+
+  private:
+    static int32_t read_hook(void *buffer, uint32_t) {
+        ConsoleAndEditor &t = *current;
+        while (!console_input_pending(&t.console)) {
+            if (t.next_typed == t.typed.size()) return 0;
+            console_input_feed(&t.console, t.typed[t.next_typed++]);
+        }
+        char echo[CONSOLE_ECHO_MAX];
+        int32_t n = console_input_take(&t.console, static_cast<char *>(buffer), echo);
+        t.screen.feed(std::string_view(echo, static_cast<size_t>(n)));
+        return 1;
+    }
+    static void write_hook(const char *bytes, uint32_t n) { current->screen.feed({bytes, n}); }
+    static ConsoleAndEditor *current;
+};
+
+ConsoleAndEditor *ConsoleAndEditor::current = nullptr;
+
+TEST_F(ConsoleAndEditor, UpAndDownOnTheBottomRowRedrawOnThePromptRow) {
+    line("echo one\r");
+    fill_screen();
+    ASSERT_EQ(screen.row, ROWS - 1);
+    // Down on the fresh line, Up to the entry, Down back: every redraw on the prompt row.
+    EXPECT_EQ(line("ab\x1b[B\x1b[A\x1b[B\x1b[A\r"), "echo one");
+    EXPECT_EQ(screen.text(ROWS - 2), "$ echo one");
+    EXPECT_EQ(screen.text(ROWS - 1), "");
+    EXPECT_EQ(screen.text(ROWS - 3), "output");
+}
+
+TEST_F(ConsoleAndEditor, UpOnTheTopRowRedrawsOnThePromptRow) {
+    line("echo one\r");
+    screen = ScreenModel(ROWS, 40);
+    ASSERT_EQ(screen.row, 0);
+    EXPECT_EQ(line("x\x1b[A\r"), "echo one");
+    EXPECT_EQ(screen.text(1), "$ echo one");
+    EXPECT_EQ(screen.text(2), "");
+}
+
+TEST_F(ConsoleAndEditor, CtrlKOnTheBottomRowStaysOnThePromptRow) {
+    fill_screen();
+    EXPECT_EQ(line("abcd\x1b[D\x1b[D\x0b\r"), "ab");
+    EXPECT_EQ(screen.text(ROWS - 2), "$ ab");
+}
+
+struct EditCase {
+    const char *what;
+    std::string keys;
+    std::string line;
+};
+
+TEST_F(ConsoleAndEditor, EditingKeysGiveTheLineShown) {
+    const EditCase cases[] = {
+        {"Delete in the middle", "abcd\x1b[D\x1b[D\x1b[3~\r", "abd"},
+        {"Delete at the end does nothing", "abcd\x1b[3~\r", "abcd"},
+        {"Delete at the start", "abcd\x1b[H\x1b[3~\r", "bcd"},
+        {"Delete on a blank", "ls  -l\x1b[D\x1b[D\x1b[D\x1b[3~\r", "ls -l"},
+        {"Delete on an empty line", "\x1b[3~\r", ""},
+        {"Home then typing", "cat f\x1b[Hx\r", "xcat f"},
+        {"End after Home", "cat f\x1b[1~\x1b[4~x\r", "cat fx"},
+        {"Tab is ignored", "e\tcho\r", "echo"},
+        {"Left, Ctrl-A, Ctrl-W", "one two\x1b[D\x17\x01X\r", "Xone o"},
+        {"a lone ESC is no fatal key", "a\x1bxb\r", "axb"},
+    };
+    for (const EditCase &c : cases) {
+        screen = ScreenModel(ROWS, 40);
+        EXPECT_EQ(line(c.keys), c.line) << c.what;
+        std::string shown = "$ " + c.line;
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        EXPECT_EQ(screen.text(0), shown) << c.what;
+        EXPECT_EQ(screen.row, 1) << c.what;
+    }
+}
+
+TEST_F(ConsoleAndEditor, CtrlCCancelsTheLineAndKeepsTheRecalledEntry) {
+    line("echo one\r");
+    screen = ScreenModel(ROWS, 40);
+    // Half a line, then Up recalls the entry and edits it, Ctrl-C cancels.
+    typed += "ab\x1b[A!\x03";
+    EXPECT_EQ(line("ls\r"), "ls");
+    // Up on the top row scrolled the screen down by one.
+    EXPECT_EQ(screen.text(0), "");
+    EXPECT_EQ(screen.text(1), "$ ls");
+    EXPECT_EQ(history_count(), 2);
+    EXPECT_STREQ(history_slot(0), "echo one!"); // the edit stays, as for any recalled entry
+    EXPECT_STREQ(history_slot(1), "ls");
+}
+
+TEST_F(ConsoleAndEditor, PastedLinesShowOneAtATimeAfterTheOutputBeforeThem) {
+    screen = ScreenModel(10, 40);
+    typed = "echo a\r\necho b\r\necho c\r\n";
+    for (const char *expected : {"echo a", "echo b", "echo c"}) {
+        EXPECT_EQ(line(""), expected);
+        screen.feed(std::string("out ") + expected + "\n");
+    }
+    EXPECT_EQ(screen.text(0), "$ echo a");
+    EXPECT_EQ(screen.text(1), "out echo a");
+    EXPECT_EQ(screen.text(2), "$ echo b");
+    EXPECT_EQ(screen.text(3), "out echo b");
+    EXPECT_EQ(screen.text(4), "$ echo c");
+    EXPECT_EQ(screen.text(5), "out echo c");
+}
+
+} // namespace
