@@ -112,7 +112,8 @@ class HarnessChecks(unittest.TestCase):
         self.assertIn(f"console output kept in {log}", report)
         self.assertIn("QEMU emulator version", report)
         self.assertIn("-kernel " + str(ALPHALOOP), report)
-        self.assertRegex(report.split("\n")[-1], r"^  \| ?(a )+a?$")
+        # The tail may start at either byte of the two-byte pattern.
+        self.assertRegex(report.split("\n")[-1], r"^  \| ?( ?a)+ ?$")
 
     def test_report_ends_with_the_console_lines_readable(self):
         cases = [  # console output, the report's last lines
