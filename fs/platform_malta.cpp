@@ -16,6 +16,7 @@ namespace {
 
 bool slot_allocated[CACHE_BLOCKS];
 bool zero_allocated;
+constexpr uint32_t ENTROPY_FLUSHES = 4;
 
 uint8_t *at(uint32_t va) {
     return reinterpret_cast<uint8_t *>(va);
@@ -47,9 +48,12 @@ void entropy_gather(uint32_t (&words)[8]) {
         k++;
     };
     // A flush waits for the host to write QEMU's disk file back: its polls
-    // vary most. Whether it succeeds does not matter here.
-    disk_flush();
-    mix(ata_polls());
+    // vary most (from tens to thousands between boots), each flush anew.
+    // Whether it succeeds does not matter here.
+    for (uint32_t i = 0; i < ENTROPY_FLUSHES; i++) {
+        disk_flush();
+        mix(ata_polls());
+    }
     // Where the timer interrupted each environment follows the host's clock.
     const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
     for (uint32_t i = 0; i < NENV; i++) {
