@@ -6,8 +6,8 @@
 
 namespace {
 
-// Eight rounds: no attack comes near it, and a block of sixteen words costs
-// about 700 instructions, so an open pays some 45 for its number.
+// Eight rounds: no attack comes near them, and a block of sixteen words
+// costs about 1,000 instructions, so an open pays some 60 for its number.
 constexpr int CHACHA_DOUBLE_ROUNDS = 4;
 constexpr std::array<uint32_t, 4> CHACHA_CONSTANTS = {0x61707865, 0x3320646e, 0x79622d32,
                                                       0x6b206574}; // "expand 32-byte k"
@@ -21,7 +21,9 @@ constexpr uint32_t rotl(uint32_t x, int n) {
     return x << n | x >> (32 - n);
 }
 
-void quarter_round(std::array<uint32_t, 16> &x, int a, int b, int c, int d) {
+// Inlined, so that the block's sixteen words stay in registers.
+[[gnu::always_inline]] inline void quarter_round(std::array<uint32_t, 16> &x, int a, int b, int c,
+                                                 int d) {
     x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 16);
     x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 12);
     x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 8);
@@ -50,8 +52,8 @@ void nonce_seed() {
     uint32_t key[8];
     entropy_gather(key);
     for (uint32_t i = 0; i < 8; i++) state[KEY_WORD + i] = key[i];
-    // The key is spread over the whole stream: whatever bits of it were
-    // predictable, the first block's words stand for all of them.
+    // The gathered words may each hold few unpredictable bits: the first
+    // block, which depends on all of them, becomes the key.
     next_block();
     for (uint32_t i = 0; i < 8; i++) state[KEY_WORD + i] = stream[i];
     next_block();
