@@ -10,12 +10,14 @@
 namespace {
 
 uint32_t block_count;
+uint32_t polls;
 
 uint32_t addr(const void *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
 uint8_t read_reg(uint32_t reg) {
+    polls++;
     alignas(4) uint8_t v = 0xff;
     if (syscall_read_dev(addr(&v), reg, 1) < 0) return 0xff;
     return v;
@@ -79,6 +81,10 @@ int32_t write_sector_data(const uint32_t *words) {
 }
 
 } // namespace
+
+uint32_t ata_polls() {
+    return polls;
+}
 
 int32_t disk_init() {
     block_count = 0;

@@ -36,3 +36,8 @@ constexpr uint32_t ATA_IDENTIFY_LBA28_SECTORS = 60;
 // (100,000 polls, a fraction of a second, failed on a busy host). A missing
 // disk fails at once all the same: its bus floats (status 0xff).
 constexpr uint32_t ATA_POLL_LIMIT = 10000000;
+
+// Status polls made so far. How many a command takes follows the host's
+// timing of QEMU's disk file, which no program can predict: the file server
+// takes it as entropy.
+uint32_t ata_polls();

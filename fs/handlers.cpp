@@ -1,5 +1,6 @@
-// Input from clients is not trusted: ids are checked against the sender,
-// paths must end within their field, offsets and sizes are bounded.
+// Input from clients is not trusted: file ids must be ones given out and not
+// closed (a secret part makes them hard to guess; open_files.h), paths must
+// end within their field, offsets and sizes are bounded.
 #include "fs/handlers.h"
 
 #include <array>
@@ -9,6 +10,7 @@
 #include "abi/file_protocol.h"
 #include "fs/block_cache.h"
 #include "fs/fs.h"
+#include "fs/nonce.h"
 #include "fs/open_files.h"
 #include "fs/platform.h"
 #include "lib/depotreq.h"
@@ -47,9 +49,9 @@ uint32_t blocks_for(uint32_t size) {
     return (size + FILE_BLOCK_SIZE - 1) / FILE_BLOCK_SIZE;
 }
 
-// The sender's open file named in a FileRequest, with its entry.
-int32_t file_of(uint32_t sender, const uint8_t *request, OpenFile **file, DiskEntry **entry) {
-    *file = open_file_find(sender, read_word(request, offsetof(FileRequest, file_id)));
+// The open file named in a FileRequest, with its entry.
+int32_t file_of(const uint8_t *request, OpenFile **file, DiskEntry **entry) {
+    *file = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
     if (*file == nullptr) return ERR_BAD_FILE_ID;
     if ((*file)->removed) return ERR_NOT_FOUND;
     return fs_entry((*file)->entry, entry);
@@ -63,7 +65,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     return static_cast<int32_t>(offset / FILE_BLOCK_SIZE);
 }
 
-Reply handle_open(uint32_t sender, const uint8_t *request) {
+Reply handle_open(uint32_t, const uint8_t *request) {
     if (!copy_path(request)) return error(ERR_BAD_PATH);
     uint32_t mode = read_word(request, offsetof(PathRequest, arg));
     if ((mode & ~OPEN_MODE_BITS) != 0 || (mode & OPEN_ACCESS_MASK) == OPEN_ACCESS_MASK) {
@@ -71,8 +73,16 @@ Reply handle_open(uint32_t sender, const uint8_t *request) {
     }
     EntryRef ref;
     int32_t r = fs_lookup(path, &ref);
-    if (r == ERR_NOT_FOUND && (mode & OPEN_CREATE)) r = fs_create(path, FILE_KIND_REGULAR, &ref);
-    if (r < 0) return error(r);
+    bool create = r == ERR_NOT_FOUND && (mode & OPEN_CREATE);
+    if (r < 0 && !create) return error(r);
+    // Everything that can fail without a change comes before the file is
+    // created or emptied: an open that fails leaves the file as it was.
+    int32_t slot = open_file_slot();
+    if (slot < 0) return error(slot);
+    uint32_t frame;
+    uint8_t *page = reply_page(&frame);
+    if (page == nullptr) return error(ERR_NO_MEM);
+    if (create && (r = fs_create(path, FILE_KIND_REGULAR, &ref)) < 0) return error(r);
     DiskEntry *e;
     if ((r = fs_entry(ref, &e)) < 0) return error(r);
     bool writes = open_mode_writes(mode);
@@ -81,20 +91,16 @@ Reply handle_open(uint32_t sender, const uint8_t *request) {
         if ((r = fs_set_size(ref, 0)) < 0) return error(r);
         if ((r = fs_entry(ref, &e)) < 0) return error(r);
     }
-    OpenReply reply{0, e->size, e->kind, mode};
-    uint8_t *page = reply_page();
-    if (page == nullptr) return error(ERR_NO_MEM);
-    int32_t id = open_file_add(sender, ref, mode);
-    if (id < 0) return error(id);
-    reply.file_id = static_cast<uint32_t>(id);
+    int32_t id = open_file_add(slot, frame, ref, mode);
+    OpenReply reply{static_cast<uint32_t>(id), e->size, e->kind, mode};
     std::memcpy(page, &reply, sizeof reply);
     return Reply{id, page, PTE_VALID | PTE_DIRTY};
 }
 
-Reply handle_map(uint32_t sender, const uint8_t *request) {
+Reply handle_map(uint32_t, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
-    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
+    if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
     int32_t index = block_index(e, read_word(request, offsetof(FileRequest, arg)));
     if (index < 0) return error(index);
     bool writes = open_mode_writes(f->mode);
@@ -108,26 +114,26 @@ Reply handle_map(uint32_t sender, const uint8_t *request) {
     return Reply{0, page, writes ? FILE_MAP_PERM_WRITE : FILE_MAP_PERM_READ};
 }
 
-Reply handle_set_size(uint32_t sender, const uint8_t *request) {
+Reply handle_set_size(uint32_t, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
-    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
+    if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
     if (!open_mode_writes(f->mode)) return error(ERR_READ_ONLY);
     return value(fs_set_size(f->entry, read_word(request, offsetof(FileRequest, arg))));
 }
 
-Reply handle_close(uint32_t sender, const uint8_t *request) {
-    OpenFile *f = open_file_find(sender, read_word(request, offsetof(FileRequest, file_id)));
+Reply handle_close(uint32_t, const uint8_t *request) {
+    OpenFile *f = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
     if (f == nullptr) return error(ERR_BAD_FILE_ID);
     bool writes = open_mode_writes(f->mode);
     open_file_close(f);
     return value(writes ? fs_sync() : 0);
 }
 
-Reply handle_dirty(uint32_t sender, const uint8_t *request) {
+Reply handle_dirty(uint32_t, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
-    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
+    if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
     if (!open_mode_writes(f->mode)) return error(ERR_READ_ONLY);
     int32_t index = block_index(e, read_word(request, offsetof(FileRequest, arg)));
     if (index < 0) return error(index);
@@ -181,6 +187,7 @@ constexpr std::array<Request, 8> REQUESTS = [] {
 int32_t server_start() {
     open_files_reset();
     mount_status = fs_mount();
+    nonce_seed(); // after the mount: its disk reads are part of the entropy
     return mount_status;
 }
 

@@ -1,27 +1,12 @@
 #include "fs/open_files.h"
 
 #include "abi/errors.h"
+#include "fs/nonce.h"
 #include "fs/platform.h"
 
 namespace {
 
 OpenFile files[OPEN_FILES_MAX];
-uint32_t generations[OPEN_FILES_MAX];
-
-int32_t free_slot() {
-    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
-        if (!files[i].used) return static_cast<int32_t>(i);
-    }
-    // Full: take back the files of clients that ended without closing them.
-    int32_t found = ERR_TOO_MANY_OPEN;
-    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
-        if (!env_alive(files[i].owner)) {
-            files[i].used = false;
-            if (found < 0) found = static_cast<int32_t>(i);
-        }
-    }
-    return found;
-}
 
 } // namespace
 
@@ -29,19 +14,37 @@ void open_files_reset() {
     for (OpenFile &f : files) f = OpenFile{};
 }
 
-int32_t open_file_add(uint32_t owner, EntryRef entry, uint32_t mode) {
-    int32_t i = free_slot();
-    if (i < 0) return i;
-    // Ids stay non-negative: the generation wraps below 2^23.
-    uint32_t gen = generations[i] = (generations[i] + 1) & 0x7fffff;
-    uint32_t id = gen * OPEN_FILES_MAX + static_cast<uint32_t>(i);
-    files[i] = OpenFile{id, owner, entry, mode, true, false};
+int32_t open_file_slot() {
+    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
+        if (!files[i].used) return static_cast<int32_t>(i);
+    }
+    // Full: take back the files whose reply page nobody maps any more (their
+    // holders ended without closing). A page that went and was handed out
+    // again keeps its slot until it goes again: never the other way round.
+    int32_t found = ERR_TOO_MANY_OPEN;
+    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
+        if (!frame_held(files[i].frame)) {
+            files[i].used = false;
+            if (found < 0) found = static_cast<int32_t>(i);
+        }
+    }
+    return found;
+}
+
+int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mode) {
+    OpenFile &f = files[slot];
+    uint32_t id;
+    do {
+        id =
+            (nonce_next() & FILE_ID_SECRET_MASK) << FILE_ID_SLOT_BITS | static_cast<uint32_t>(slot);
+    } while (id == f.id); // an id of the slot's last file never names this one
+    f = OpenFile{id, frame, entry, mode, true, false};
     return static_cast<int32_t>(id);
 }
 
-OpenFile *open_file_find(uint32_t owner, uint32_t id) {
+OpenFile *open_file_find(uint32_t id) {
     OpenFile &f = files[id % OPEN_FILES_MAX];
-    if (!f.used || f.id != id || f.owner != owner) return nullptr;
+    if (!f.used || f.id != id) return nullptr;
     return &f;
 }
 

@@ -1,6 +1,14 @@
-// The server's table of open files. A file id names one slot and the slot's
-// generation, so an id from a closed file never names a later one; each open
-// file belongs to the environment that opened it.
+// The server's table of open files. A file id is a capability: the slot's
+// index in its low bits and a secret number above, drawn afresh for every
+// open (fs/nonce.h). Whoever holds the id may use the file: the runtime
+// shares a descriptor across fork and spawn, and any holder may write
+// through it or be the one that closes it. An id of a closed file, or one
+// never given out, names nothing; a guess hits a given open file once in
+// 2^23 tries.
+//
+// The reply page of the open is the client's handle on the file (the runtime
+// keeps it as the descriptor page): when no environment maps it any more, no
+// descriptor can refer to the file, and its slot may be taken back.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +16,14 @@
 #include "fs/fs.h"
 
 constexpr uint32_t OPEN_FILES_MAX = 256;
+constexpr uint32_t FILE_ID_SLOT_BITS = 8;
+static_assert(OPEN_FILES_MAX == 1u << FILE_ID_SLOT_BITS);
+// Ids are replies, so they stay non-negative: 23 secret bits above the slot.
+constexpr uint32_t FILE_ID_SECRET_MASK = 0x7fffffffu >> FILE_ID_SLOT_BITS;
 
 struct OpenFile {
-    uint32_t id;
-    uint32_t owner; // environment id of the client that opened it
+    uint32_t id;    // kept after close: the slot's next id differs from it
+    uint32_t frame; // the reply page of the open (platform.h)
     EntryRef entry;
     uint32_t mode;
     bool used;
@@ -19,10 +31,15 @@ struct OpenFile {
 };
 
 void open_files_reset();
-// A new slot: its id, or ERR_TOO_MANY_OPEN when every slot is held by a live client.
-int32_t open_file_add(uint32_t owner, EntryRef entry, uint32_t mode);
-// The open file `id` of `owner`, or null when that client was not given it.
-OpenFile *open_file_find(uint32_t owner, uint32_t id);
+// A slot for a new open, before anything is changed for it: its index, or
+// ERR_TOO_MANY_OPEN when every slot's reply page is still held. Nothing is
+// taken until open_file_add.
+int32_t open_file_slot();
+// Takes `slot` for the entry, opened with `mode`, whose reply page is
+// `frame`: the new file id.
+int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mode);
+// The open file named by `id`, or null when there is none.
+OpenFile *open_file_find(uint32_t id);
 void open_file_close(OpenFile *file);
 // Every open file of the entry is marked removed.
 void open_files_entry_removed(EntryRef entry);

@@ -13,9 +13,16 @@ constexpr uint32_t CACHE_BLOCKS = 512; // cached blocks, 2 MiB of the server's m
 uint8_t *cache_slot_page(uint32_t slot);
 // True while another environment maps the page (a client's map of a block).
 bool page_mapped_elsewhere(const uint8_t *page);
-// True while environment `envid` exists.
-bool env_alive(uint32_t envid);
 // A page of zeros that is only ever shared read-only: holes in files.
 const uint8_t *zero_page();
-// A fresh zeroed page for the reply to an open, given away with the reply.
-uint8_t *reply_page();
+// A fresh zeroed page for the reply to an open, given away with the reply;
+// *frame names the physical page behind it.
+uint8_t *reply_page(uint32_t *frame);
+// True while some environment maps physical page `frame`.
+bool frame_held(uint32_t frame);
+// Words that differ from boot to boot as far as the platform can observe
+// (timings of the disk, where other environments were interrupted). Costly:
+// taken once, to key the generator of file ids.
+void entropy_gather(uint32_t (&words)[8]);
+// A cheap word that changes with what the platform observed since the last.
+uint32_t entropy_sample();

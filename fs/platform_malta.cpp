@@ -2,16 +2,21 @@
 // read-only windows for what it may know of other environments.
 #include "abi/env.h"
 #include "abi/errors.h"
+#include "abi/page.h"
 #include "abi/pte.h"
+#include "fs/ata.h"
+#include "fs/disk.h"
 #include "fs/platform.h"
 #include "fs/server_memory.h"
 #include "lib/framecount.h"
+#include "lib/runtime/malta/page_tables.h"
 #include "lib/trapstubs.h"
 
 namespace {
 
 bool slot_allocated[CACHE_BLOCKS];
 bool zero_allocated;
+constexpr uint32_t ENTROPY_FLUSHES = 4;
 
 uint8_t *at(uint32_t va) {
     return reinterpret_cast<uint8_t *>(va);
@@ -32,10 +37,36 @@ bool page_mapped_elsewhere(const uint8_t *page) {
     return framecount(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page))) > 1;
 }
 
-bool env_alive(uint32_t envid) {
+bool frame_held(uint32_t frame) {
+    return reinterpret_cast<const volatile Page *>(USER_PAGES)[frame].ref_count != 0;
+}
+
+void entropy_gather(uint32_t (&words)[8]) {
+    uint32_t k = 0;
+    auto mix = [&](uint32_t w) {
+        words[k % 8] = (words[k % 8] << 5 | words[k % 8] >> 27) ^ w;
+        k++;
+    };
+    // A flush waits for the host to write QEMU's disk file back: its polls
+    // vary most (from tens to thousands between boots), each flush anew.
+    // Whether it succeeds does not matter here.
+    for (uint32_t i = 0; i < ENTROPY_FLUSHES; i++) {
+        disk_flush();
+        mix(ata_polls());
+    }
+    // Where the timer interrupted each environment follows the host's clock.
     const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
-    const volatile Env &e = envs[envx(envid)];
-    return e.id == envid && e.status != ENV_STATUS_FREE && e.status != ENV_STATUS_ZOMBIE;
+    for (uint32_t i = 0; i < NENV; i++) {
+        if (envs[i].status == ENV_STATUS_FREE) continue;
+        const volatile TrapFrame &tf = envs[i].trap_frame;
+        for (uint32_t r = 0; r < 32; r++) mix(tf.regs[r]);
+        mix(tf.hi), mix(tf.lo), mix(tf.cp0_epc), mix(tf.cp0_badvaddr), mix(envs[i].id);
+    }
+    mix(ata_polls());
+}
+
+uint32_t entropy_sample() {
+    return ata_polls();
 }
 
 const uint8_t *zero_page() {
@@ -46,9 +77,10 @@ const uint8_t *zero_page() {
     return at(SERVER_ZERO_VA);
 }
 
-uint8_t *reply_page() {
+uint8_t *reply_page(uint32_t *frame) {
     // A fresh page each time (the last one went to its client with the
     // reply); the kernel hands out pages zeroed.
     if (syscall_mem_alloc(0, SERVER_REPLY_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
+    *frame = page_number(page_entry(SERVER_REPLY_VA));
     return at(SERVER_REPLY_VA);
 }

@@ -6,7 +6,9 @@
 #include "fs/platform.h"
 
 bool (*memory_page_mapped)(const uint8_t *page) = [](const uint8_t *) { return false; };
-bool (*memory_env_alive)(uint32_t envid) = [](uint32_t) { return true; };
+bool (*memory_frame_held)(uint32_t frame) = [](uint32_t) { return true; };
+uint32_t memory_last_frame;
+uint32_t (*memory_entropy)() = [] { return 0u; };
 
 namespace {
 alignas(DISK_BLOCK_SIZE) uint8_t cache_pages[CACHE_BLOCKS][DISK_BLOCK_SIZE];
@@ -22,15 +24,24 @@ bool page_mapped_elsewhere(const uint8_t *page) {
     return memory_page_mapped(page);
 }
 
-bool env_alive(uint32_t envid) {
-    return memory_env_alive(envid);
-}
-
 const uint8_t *zero_page() {
     return zeros;
 }
 
-uint8_t *reply_page() {
+uint8_t *reply_page(uint32_t *frame) {
     std::memset(reply, 0, sizeof reply);
+    *frame = ++memory_last_frame;
     return reply;
+}
+
+bool frame_held(uint32_t frame) {
+    return memory_frame_held(frame);
+}
+
+void entropy_gather(uint32_t (&words)[8]) {
+    for (uint32_t &w : words) w = memory_entropy();
+}
+
+uint32_t entropy_sample() {
+    return memory_entropy();
 }

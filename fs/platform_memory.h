@@ -6,5 +6,9 @@
 
 // Whether a cache page is mapped by a client (default: never).
 extern bool (*memory_page_mapped)(const uint8_t *page);
-// Whether an environment still exists (default: always).
-extern bool (*memory_env_alive)(uint32_t envid);
+// Whether the reply page of an open is still mapped anywhere (default: always).
+extern bool (*memory_frame_held)(uint32_t frame);
+// The frame of the last reply page: each reply_page call names a new one.
+extern uint32_t memory_last_frame;
+// What entropy_gather and entropy_sample see (default: 0, the same every run).
+extern uint32_t (*memory_entropy)();

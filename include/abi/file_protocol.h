@@ -38,7 +38,10 @@ constexpr uint32_t FILE_BLOCK_SIZE = PAGE_SIZE;     // a map request shares one 
 // The reply page of DEPOTREQ_OPEN, mapped at the client's dstva with write
 // permission. The server makes a fresh page for every open and keeps no
 // mapping of it, so bytes from OPEN_REPLY_CLIENT_AREA to the end of the page
-// are the client's own (the runtime keeps its descriptor there).
+// are the client's own (the runtime keeps its descriptor there). The page is
+// the handle on the open file: file_id is a capability that works for every
+// environment presenting it, and once no environment maps the page any more,
+// the server may give the file's slot to another open.
 struct OpenReply {
     uint32_t file_id; // names the open file in map, set_size, close, dirty
     uint32_t size;    // bytes, at the time of the open

@@ -2,7 +2,6 @@
 // error each failure gives.
 #include <algorithm>
 
-#include "fs/open_files.h"
 #include "fs/platform_memory.h"
 #include "tests/fs/fs_fixture.h"
 
@@ -112,32 +111,6 @@ TEST_F(Server, EachFailureHasItsError) {
     EXPECT_EQ(read("/r"), "read only");
     EXPECT_EQ(read("/d/f"), "x");
     EXPECT_EQ(check(), std::vector<std::string>{});
-}
-
-TEST_F(Server, FileIdsBelongToTheClientThatOpened) {
-    ASSERT_EQ(write_file("/f", "mine"), 0);
-    int32_t id = open("/f", OPEN_READ_WRITE);
-    ASSERT_GE(id, 0);
-    for (uint32_t type : {DEPOTREQ_MAP, DEPOTREQ_SET_SIZE, DEPOTREQ_DIRTY, DEPOTREQ_CLOSE}) {
-        EXPECT_EQ(file_request(type, id, 0, OTHER_CLIENT).value, ERR_BAD_FILE_ID) << type;
-    }
-    EXPECT_EQ(close(id), 0);
-    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0).value, ERR_BAD_FILE_ID);
-    EXPECT_EQ(close(id), ERR_BAD_FILE_ID);
-    // The slot's next file gets a different id.
-    int32_t again = open("/f", OPEN_READ);
-    EXPECT_NE(again, id);
-    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0).value, ERR_BAD_FILE_ID);
-}
-
-TEST_F(Server, OpenFilesOfEndedClientsAreTakenBack) {
-    ASSERT_EQ(write_file("/f", "x"), 0);
-    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) ASSERT_GE(open("/f", OPEN_READ), 0) << i;
-    EXPECT_EQ(open("/f", OPEN_READ, OTHER_CLIENT), ERR_TOO_MANY_OPEN);
-    memory_env_alive = [](uint32_t envid) { return envid != CLIENT; };
-    int32_t id = open("/f", OPEN_READ, OTHER_CLIENT);
-    memory_env_alive = [](uint32_t) { return true; };
-    EXPECT_GE(id, 0);
 }
 
 TEST_F(Server, OpenReplyAndMapPermissions) {

@@ -1,0 +1,157 @@
+// File ids are capabilities: any environment holding one uses the file and
+// may close it; ids never given out, closed, or guessed are refused; a slot
+// comes back only once no environment maps the reply page of its open.
+#include <set>
+
+#include "fs/open_files.h"
+#include "fs/platform_memory.h"
+#include "tests/fs/fs_fixture.h"
+
+namespace {
+
+struct FileIds : FsFixture {
+    // Frames the tests say nobody maps any more.
+    static std::set<uint32_t> &dropped() {
+        static std::set<uint32_t> frames;
+        return frames;
+    }
+    void SetUp() override {
+        dropped().clear();
+        memory_frame_held = [](uint32_t frame) { return dropped().count(frame) == 0; };
+        FsFixture::SetUp();
+    }
+    void TearDown() override {
+        memory_frame_held = [](uint32_t) { return true; };
+        memory_entropy = [] { return 0u; };
+    }
+    // Fills every slot with an open of /f: the ids, and the reply frames.
+    void fill_table(std::vector<int32_t> *ids, std::vector<uint32_t> *frames) {
+        for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
+            int32_t id = open("/f", OPEN_READ);
+            ASSERT_GE(id, 0) << i;
+            ids->push_back(id);
+            frames->push_back(memory_last_frame);
+        }
+        ASSERT_EQ(open("/f", OPEN_READ), ERR_TOO_MANY_OPEN);
+    }
+};
+
+constexpr uint32_t FILE_REQUESTS[] = {DEPOTREQ_MAP, DEPOTREQ_SET_SIZE, DEPOTREQ_DIRTY,
+                                      DEPOTREQ_CLOSE};
+
+TEST_F(FileIds, AnotherHolderWritesAndIsTheOneThatCloses) {
+    ASSERT_EQ(write_file("/f", "old"), 0);
+    int32_t id = open("/f", OPEN_REWRITE);
+    ASSERT_GE(id, 0);
+    // A forked child or a spawned program with the descriptor: a different sender.
+    std::string bytes = pattern(4, 5000);
+    ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, 5000, OTHER_CLIENT).value, 0);
+    for (uint32_t off = 0; off < bytes.size(); off += FILE_BLOCK_SIZE) {
+        Reply m = file_request(DEPOTREQ_MAP, id, off, OTHER_CLIENT);
+        ASSERT_EQ(m.value, 0);
+        EXPECT_EQ(m.perm, FILE_MAP_PERM_WRITE);
+        size_t n = std::min<size_t>(FILE_BLOCK_SIZE, bytes.size() - off);
+        std::memcpy(const_cast<uint8_t *>(m.page), bytes.data() + off, n);
+        ASSERT_EQ(file_request(DEPOTREQ_DIRTY, id, off, OTHER_CLIENT).value, 0);
+    }
+    EXPECT_EQ(file_request(DEPOTREQ_CLOSE, id, 0, OTHER_CLIENT).value, 0);
+    // Closed for everyone, the opener too.
+    for (uint32_t type : FILE_REQUESTS) {
+        EXPECT_EQ(file_request(type, id, 0, CLIENT).value, ERR_BAD_FILE_ID) << type;
+        EXPECT_EQ(file_request(type, id, 0, OTHER_CLIENT).value, ERR_BAD_FILE_ID) << type;
+    }
+    remount(); // the close made it durable
+    EXPECT_EQ(read("/f"), bytes);
+}
+
+TEST_F(FileIds, GuessedAndStaleIdsAreRefused) {
+    ASSERT_EQ(write_file("/f", "secret"), 0);
+    int32_t id = open("/f", OPEN_READ_WRITE);
+    ASSERT_GE(id, 0);
+    auto uid = static_cast<uint32_t>(id);
+    std::vector<uint32_t> guesses = {uid + OPEN_FILES_MAX, uid - OPEN_FILES_MAX, uid | 0x80000000u,
+                                     uid % OPEN_FILES_MAX, (uid + 1) % OPEN_FILES_MAX};
+    for (uint32_t bit = FILE_ID_SLOT_BITS; bit < 32; bit++) guesses.push_back(uid ^ 1u << bit);
+    for (uint32_t guess : guesses) {
+        for (uint32_t type : FILE_REQUESTS) {
+            EXPECT_EQ(file_request(type, guess, 0, OTHER_CLIENT).value, ERR_BAD_FILE_ID)
+                << std::hex << guess << " type " << type;
+        }
+    }
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0).value, 0); // the real one still works
+    ASSERT_EQ(close(id), 0);
+    // The slot's next open gets another id, and the old one names nothing.
+    int32_t again = open("/f", OPEN_READ);
+    EXPECT_EQ(again % OPEN_FILES_MAX, id % OPEN_FILES_MAX);
+    EXPECT_NE(again, id);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0).value, ERR_BAD_FILE_ID);
+    EXPECT_EQ(close(id), ERR_BAD_FILE_ID);
+    EXPECT_EQ(read("/f"), "secret");
+}
+
+TEST_F(FileIds, SecretBitsChangeWithEveryOpenAndEveryBoot) {
+    ASSERT_EQ(write_file("/f", "x"), 0);
+    // Opens of one slot, one after another: how many secret values, and which bits moved.
+    auto opens = [this](uint32_t n) {
+        std::vector<uint32_t> secrets;
+        for (uint32_t i = 0; i < n; i++) {
+            int32_t id = open("/f", OPEN_READ);
+            EXPECT_GE(id, 0);
+            secrets.push_back(static_cast<uint32_t>(id) >> FILE_ID_SLOT_BITS);
+            EXPECT_EQ(close(id), 0);
+        }
+        return secrets;
+    };
+    std::vector<uint32_t> first = opens(64);
+    std::set<uint32_t> distinct(first.begin(), first.end());
+    EXPECT_GE(distinct.size(), 63u);
+    uint32_t moved = 0;
+    for (uint32_t s : first) moved |= s ^ first[0];
+    EXPECT_EQ(moved, FILE_ID_SECRET_MASK);
+    for (uint32_t i = 1; i < first.size(); i++) EXPECT_NE(first[i], first[i - 1]) << i;
+
+    // The same disk on another boot, where the platform observed other timings.
+    memory_entropy = [] { return 0x2545f491u; };
+    remount();
+    std::vector<uint32_t> second = opens(64);
+    uint32_t same = 0;
+    for (uint32_t i = 0; i < first.size(); i++) same += first[i] == second[i];
+    EXPECT_EQ(same, 0u);
+}
+
+TEST_F(FileIds, ASlotComesBackOnlyWhenNobodyMapsItsReplyPage) {
+    ASSERT_EQ(write_file("/f", "x"), 0);
+    std::vector<int32_t> ids;
+    std::vector<uint32_t> frames;
+    fill_table(&ids, &frames);
+    // The opener ended, but the descriptor lives on in others: still held.
+    EXPECT_EQ(open("/f", OPEN_READ, OTHER_CLIENT), ERR_TOO_MANY_OPEN);
+    // The last holders of two of them ended without closing.
+    dropped() = {frames[3], frames[200]};
+    int32_t id = open("/f", OPEN_READ, OTHER_CLIENT);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(id % OPEN_FILES_MAX, ids[3] % OPEN_FILES_MAX);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, ids[3], 0).value, ERR_BAD_FILE_ID);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, ids[200], 0).value, ERR_BAD_FILE_ID);
+    EXPECT_GE(open("/f", OPEN_READ), 0); // the other one
+    EXPECT_EQ(open("/f", OPEN_READ), ERR_TOO_MANY_OPEN);
+    // Every file still held works as before.
+    for (uint32_t i : {0u, 4u, 199u, 255u}) {
+        EXPECT_EQ(file_request(DEPOTREQ_MAP, ids[i], 0).value, 0) << i;
+    }
+}
+
+TEST_F(FileIds, AnOpenRefusedForAFullTableChangesNoFile) {
+    ASSERT_EQ(write_file("/f", "kept"), 0);
+    std::vector<int32_t> ids;
+    std::vector<uint32_t> frames;
+    fill_table(&ids, &frames);
+    EXPECT_EQ(open("/new", OPEN_REWRITE), ERR_TOO_MANY_OPEN);
+    EXPECT_EQ(open("/f", OPEN_REWRITE), ERR_TOO_MANY_OPEN);
+    ASSERT_EQ(close(ids[0]), 0);
+    EXPECT_EQ(list("/"), std::vector<std::string>{"f"});
+    EXPECT_EQ(read("/f"), "kept");
+    EXPECT_EQ(check(), std::vector<std::string>{});
+}
+
+} // namespace
