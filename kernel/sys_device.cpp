@@ -40,9 +40,8 @@ bool device_access_ok(uint32_t va, uint32_t pa, uint32_t len) {
 // The two directions of a transfer, each one access per side.
 template <typename T> struct ToDevice {
     static void move(uint32_t va, uint32_t pa) {
-        T value;
-        copy_from_user(&value, va, sizeof value);
-        arch_dev_write<T>(pa, value);
+        if (!arch_user_access_ok(va, sizeof(T), false)) user_memory_fault(va, false);
+        arch_dev_write<T>(pa, *reinterpret_cast<const volatile T *>(va)); // one load, one store
     }
 };
 
@@ -52,7 +51,7 @@ template <typename T> struct FromDevice {
         // buffer cannot take the value ends before the device is touched.
         if (!user_prepare_write(va, sizeof(T))) user_memory_fault(va, true);
         T value = arch_dev_read<T>(pa);
-        copy_to_user(va, &value, sizeof value);
+        *reinterpret_cast<volatile T *>(va) = value; // one store of the register's width
     }
 };
 
