@@ -7,14 +7,18 @@ extern "C" {
 void *memcpy(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     auto *s = static_cast<const unsigned char *>(src);
-    // Whole words when both sides are aligned: trap frames are copied often.
+    // Whole words when both sides are aligned: trap frames and pages are
+    // copied often, eight words a round so the loop's own cost stays small.
     if (((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(s)) & 3) == 0) {
         auto *dw = reinterpret_cast<uint32_t *>(d);
         auto *sw = reinterpret_cast<const uint32_t *>(s);
-        for (; n >= 16; n -= 16, dw += 4, sw += 4) {
+        for (auto *end = dw + n / 32 * 8; dw != end; dw += 8, sw += 8) {
             uint32_t a = sw[0], b = sw[1], c = sw[2], e = sw[3];
+            uint32_t f = sw[4], g = sw[5], h = sw[6], i = sw[7];
             dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
+            dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = i;
         }
+        n %= 32;
         for (; n >= 4; n -= 4) *dw++ = *sw++;
         d = reinterpret_cast<unsigned char *>(dw);
         s = reinterpret_cast<const unsigned char *>(sw);
@@ -41,7 +45,11 @@ void *memset(void *dst, int c, size_t n) {
     for (; n && (reinterpret_cast<uintptr_t>(d) & 3); n--) *d++ = byte;
     auto *dw = reinterpret_cast<uint32_t *>(d);
     uint32_t word = byte * 0x01010101u;
-    for (; n >= 16; n -= 16, dw += 4) dw[0] = dw[1] = dw[2] = dw[3] = word;
+    for (auto *end = dw + n / 32 * 8; dw != end; dw += 8) {
+        dw[0] = dw[1] = dw[2] = dw[3] = word;
+        dw[4] = dw[5] = dw[6] = dw[7] = word;
+    }
+    n %= 32;
     for (; n >= 4; n -= 4) *dw++ = word;
     d = reinterpret_cast<unsigned char *>(dw);
     while (n--) *d++ = byte;

@@ -34,7 +34,12 @@ int32_t sys_mem_map(uint32_t srcid, uint32_t srcva, uint32_t dstid, uint32_t dst
     Page *pp = page_lookup(src->page_dir, srcva, &src_pte);
     if (!pp) return ERR_INVALID;
     Pte dst_perm = user_perm(perm);
-    if (upgrades_access(*src_pte, dst_perm)) return ERR_INVALID;
+    // One exception: a copy-on-write page that only the caller holds may
+    // become writable where it is. Nobody else sees the page, so the copy it
+    // stands for is owed to no one (the write-fault handler's cheap case).
+    bool sole_own_cow = src == curenv && dst == curenv && (*src_pte & PTE_COW) &&
+                        pp->ref_count == 1 && page_round_down(srcva) == page_round_down(dstva);
+    if (upgrades_access(*src_pte, dst_perm) && !sole_own_cow) return ERR_INVALID;
     return page_insert(dst->page_dir, dst->asid, pp, dstva, dst_perm);
 }
 

@@ -12,6 +12,11 @@ the disk image; they count every instruction of the client, the kernel and
 the server together, and the disk's reads and writes through the device calls.
 (No IDE hang was seen under sleep=off with this driver, which polls.)
 
+Runtime figures come from bench_runtime beside the file server, on a fresh
+disk holding only /spawn_exit (build/disktool and build/programs/spawn_exit,
+found next to the kernel image's build folder): fork + exit + wait,
+copy-on-write faults, a pipe between two environments, spawn + wait.
+
 Usage: tools/benchmark.py KERNEL_IMAGE [DISK_IMAGE]
 """
 import re
@@ -90,6 +95,45 @@ def report_fs(results):
     return missed
 
 
+RUNTIME_FIGURES = {  # name: (unit, Linux 6.1, target)
+    "fork exit wait": ("round", 182500, 36500),
+    "copy-on-write fault": ("page", 9500, 1900),
+    "spawn wait": ("round", 312000, 62000),
+    "pipe": ("KiB", 3200, 1070),
+}
+
+
+def run_runtime_benchmarks(kernel):
+    build = Path(kernel).parents[3]  # build/kernel/arch/malta/mipsos
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "root"
+        root.mkdir()
+        shutil.copyfile(build / "programs" / "spawn_exit", root / "spawn_exit")
+        disk = Path(tmp) / "disk.img"
+        subprocess.run([build / "disktool", "create", str(disk), "4", str(root)], check=True,
+                       stdout=subprocess.DEVNULL)
+        command = QEMU + ["-icount", "shift=0,sleep=off", "-kernel", kernel,
+                          "-append", "kernel:bench_runtime fs",
+                          "-drive", f"file={disk},format=raw,if=ide,index=0"]
+        out = subprocess.run(command, capture_output=True, timeout=300, text=True).stdout
+    results = dict((name, float(value)) for name, value in
+                   re.findall(r"bench: ([a-z -]+): ([0-9.]+) instructions", out))
+    if set(results) != set(RUNTIME_FIGURES):
+        sys.exit("benchmark: bench_runtime did not report every figure; console output:\n" + out)
+    return results
+
+
+def report_runtime(results):
+    missed = 0
+    for name, (unit, linux, target) in RUNTIME_FIGURES.items():
+        value = results[name]
+        verdict = "within" if value <= target else "ABOVE"
+        missed += value > target
+        print(f"{name:50s} {value:9.1f} per {unit:12s} Linux {linux:6d}   target {target:6d}"
+              f"  {verdict} target")
+    return missed
+
+
 def time_to_first_line(kernel):
     start = time.monotonic()
     qemu = subprocess.Popen(QEMU + ["-kernel", kernel, "-append", "idleloop"],
@@ -114,6 +158,7 @@ def main():
         print(f"{name:20s} {value:8.1f} instructions   target {target:5d}  {verdict} target")
     if len(sys.argv) == 3:
         missed += report_fs(run_fs_benchmarks(kernel, sys.argv[2]))
+    missed += report_runtime(run_runtime_benchmarks(kernel))
     boot = statistics.median(time_to_first_line(kernel) for _ in range(BOOT_RUNS))
     verdict = "within" if boot <= BOOT_TARGET_S else "ABOVE"
     missed += boot > BOOT_TARGET_S

@@ -23,6 +23,9 @@ uint32_t asid_bitmap[NASID / 32];
 // Per slot, the generation of its last id: a slot's ids differ until it has
 // been reused ENV_GENERATION_MAX times.
 uint32_t slot_generation[NENV];
+// One past the highest slot ever taken: every slot from here up is free, so
+// scans for an environment's children stop here.
+uint32_t slots_used;
 
 int32_t asid_alloc(uint32_t *out) {
     for (uint32_t i = 0; i < NASID; i++) {
@@ -115,6 +118,7 @@ void env_init() {
     env_queue_init(&env_sched_list);
     memset(asid_bitmap, 0, sizeof asid_bitmap);
     memset(slot_generation, 0, sizeof slot_generation);
+    slots_used = 0;
     curenv = nullptr;
 }
 
@@ -155,6 +159,8 @@ int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
         return r;
     }
     Env *e = take_free_slot(slot);
+    if (static_cast<uint32_t>(e - envs) >= slots_used)
+        slots_used = static_cast<uint32_t>(e - envs) + 1;
 
     memset(e, 0, sizeof *e);
     e->id = make_envid(e);
@@ -185,7 +191,7 @@ namespace {
 //   when they end they are freed at once instead of becoming its zombies.
 void settle_children(const Env *ending) {
     Env *grandparent = live_env(ending->parent_id);
-    for (uint32_t i = 0; i < NENV; i++) {
+    for (uint32_t i = 0; i < slots_used; i++) {
         Env *child = &envs[i];
         if (child->status == ENV_STATUS_FREE || child->parent_id != ending->id) continue;
         if (child->status == ENV_STATUS_ZOMBIE) {

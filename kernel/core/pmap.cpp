@@ -198,16 +198,24 @@ int32_t pgdir_create(Pte **out) {
     return 0;
 }
 
-void pgdir_destroy(Pte *pgdir, uint32_t asid) {
+void pgdir_destroy(Pte *pgdir, uint32_t) {
+    // Lowest address first (the user runtime relies on the order), without a
+    // TLB invalidation per page: the caller flushes the whole address-space id.
+    // Address spaces are sparse: eight empty entries are passed at a time.
     for (uint32_t i = 0; i < pdx(USER_VA_TOP); i++) {
         if (!(pgdir[i] & PTE_VALID)) continue;
         Pte *table = pgdir_table(pgdir[i]);
-        for (uint32_t j = 0; j < PT_ENTRIES; j++) {
-            if (table[j] & PTE_VALID)
-                page_remove(pgdir, asid, (i << PDE_SHIFT) | (j << PAGE_SHIFT));
+        for (uint32_t j = 0; j < PT_ENTRIES; j += 8) {
+            if ((table[j] | table[j + 1] | table[j + 2] | table[j + 3] | table[j + 4] |
+                 table[j + 5] | table[j + 6] | table[j + 7]) == 0)
+                continue;
+            for (uint32_t k = j; k < j + 8; k++) {
+                if (!(table[k] & PTE_VALID)) continue;
+                Page *pp = pa2page(pte_addr(table[k]));
+                table[k] = 0;
+                page_decref(pp);
+            }
         }
-        // No translation of the table window needs dropping: the caller
-        // flushes the whole address-space id.
         Page *table_page = pa2page(pte_addr(pgdir[i]));
         pgdir[i] = 0;
         page_decref(table_page);

@@ -73,6 +73,11 @@ void bench_pipe() {
 
 int main() {
     rate = calibrate();
+    // The file server starts beside us: a spawn answered means it has finished
+    // starting and now only waits, so none of its start-up counts below.
+    const char *argv[] = {"spawn_exit", nullptr};
+    int32_t probe = rt::spawn("/spawn_exit", argv);
+    if (probe >= 0) rt::wait(probe);
     fork_rounds(5, 0); // warm
     uint32_t plain = fork_rounds(FORKS, 0);
     report("fork exit wait", plain, FORKS, "round");
@@ -83,13 +88,10 @@ int main() {
     uint32_t written = fork_rounds(FORKS, COW_PAGES);
     report("copy-on-write fault", written - bigger, FORKS * COW_PAGES, "page");
     bench_pipe();
-    const char *argv[] = {"spawn_exit", nullptr};
-    int32_t probe = rt::spawn("/spawn_exit", argv);
     if (probe < 0) {
         rt::printf("bench: spawn wait: no /spawn_exit (%d)\n", probe);
         return 0;
     }
-    rt::wait(probe);
     uint32_t start = read_count();
     for (uint32_t i = 0; i < SPAWNS; i++) rt::wait(rt::spawn("/spawn_exit", argv));
     report("spawn wait", read_count() - start, SPAWNS, "round");

@@ -158,6 +158,44 @@ TEST_F(SysMemoryTest, MapOntoItselfChangesOnlyThePermission) {
     EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_COW);
 }
 
+// The write-fault handler's cheap case: a copy-on-write page nobody else holds
+// becomes writable in place; any other case still needs a copy.
+TEST_F(SysMemoryTest, OnlyASoleOwnCopyOnWritePageBecomesWritableInPlace) {
+    struct Row {
+        const char *what;
+        bool child_holds_it; // a second reference
+        bool into_child;
+        uint32_t dstva;
+        int32_t expected;
+    } rows[] = {
+        {"sole holder, same address", false, false, VA, 0},
+        {"sole holder, same page, other offset", false, false, VA + 12, 0},
+        {"shared with a child", true, false, VA, ERR_INVALID},
+        {"sole holder, other address", false, false, VA2, ERR_INVALID},
+        {"sole holder, into a child", false, true, VA, ERR_INVALID},
+    };
+    for (const Row &r : rows) {
+        Page *pp = map_new_page(me, VA, PTE_COW);
+        if (r.child_holds_it) {
+            ASSERT_EQ(page_insert(child->page_dir, child->asid, pp, VA, PTE_COW), 0);
+        }
+        uint32_t dstid = r.into_child ? child->id : 0;
+        EXPECT_EQ(trap(SYS_MEM_MAP, 0, VA, dstid, r.dstva, PTE_DIRTY), r.expected) << r.what;
+        if (r.expected == 0) {
+            EXPECT_EQ(page_lookup(me->page_dir, VA, nullptr), pp) << r.what;
+            EXPECT_EQ(pp->ref_count, 1) << r.what;
+            EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_DIRTY) << r.what;
+        } else {
+            EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_COW) << r.what;
+            EXPECT_EQ(pte_at(me, VA2), 0u) << r.what;
+            EXPECT_EQ(page_lookup(child->page_dir, VA, nullptr), r.child_holds_it ? pp : nullptr)
+                << r.what;
+        }
+        page_remove(child->page_dir, child->asid, VA);
+        page_remove(me->page_dir, me->asid, VA);
+    }
+}
+
 TEST_F(SysMemoryTest, UnmapRemovesTheMappingAndItsReference) {
     Page *pp = map_new_page(me, VA, PTE_DIRTY);
     ASSERT_EQ(page_insert(child->page_dir, child->asid, pp, VA, PTE_DIRTY), 0);

@@ -22,16 +22,15 @@ constexpr Pte FD_PAGE_PERM = PTE_VALID | PTE_DIRTY | PTE_SHARED;
 
 // Calls f(va, pte) for each mapped page of a descriptor's data slot.
 template <typename F> int32_t for_each_data_page(int32_t fd, F f) {
-    uint32_t base = fd_data_va(fd);
-    for (uint32_t region = base; region < base + FD_DATA_SPAN; region += PDE_SPAN) {
-        if (!(directory_entry(region) & PTE_VALID)) continue;
-        for (uint32_t va = region; va < region + PDE_SPAN; va += PAGE_SIZE) {
-            Pte pte = page_entry(va);
-            if (!(pte & PTE_VALID)) continue;
-            if (int32_t r = f(va, pte); r < 0) return r;
-        }
-    }
-    return 0;
+    return for_each_mapped_page(fd_data_va(fd), fd_data_va(fd) + FD_DATA_SPAN, f);
+}
+
+// Ends fd's use of its descriptor: the device learns whether it was the last
+// one anywhere, and the descriptor page goes; the data stays to the caller.
+int32_t release(int32_t fd, Fd *d) {
+    int32_t r = device_of(d)->close(fd, d, framecount(fd_page_va(fd)) == 1);
+    syscall_mem_unmap(0, fd_page_va(fd));
+    return r;
 }
 
 // Maps what `from` holds (data, then the descriptor page) at descriptor `to`
@@ -90,8 +89,10 @@ void fd_console_if_none() {
 }
 
 void fd_close_all() {
+    // The data pages go with the address space, after the descriptor pages
+    // (fd.h), so the counts stay right without unmapping them one by one.
     for (int32_t fd = 0; fd < FD_MAX; fd++) {
-        if (fd_lookup(fd) != nullptr) rt::close(fd);
+        if (Fd *d = fd_lookup(fd); d != nullptr) release(fd, d);
     }
 }
 
@@ -125,8 +126,7 @@ int32_t write(int32_t fd, const void *bytes, uint32_t n) {
 int32_t close(int32_t fd) {
     Fd *d = fd_lookup(fd);
     if (d == nullptr) return ERR_BAD_FD;
-    int32_t r = device_of(d)->close(fd, d, framecount(fd_page_va(fd)) == 1);
-    syscall_mem_unmap(0, fd_page_va(fd));
+    int32_t r = release(fd, d);
     fd_unmap_data(fd);
     return r;
 }

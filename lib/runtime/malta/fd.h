@@ -79,5 +79,5 @@ int32_t fd_share_all(uint32_t child, int32_t except);
 void fd_unmap_data(int32_t fd);
 // Sets descriptors 0 and 1 to the console when the program starts with none.
 void fd_console_if_none();
-// Closes every descriptor (exit).
+// Closes every descriptor at exit, leaving the data pages to the kernel.
 void fd_close_all();

@@ -96,29 +96,20 @@ int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
     return 0;
 }
 
-int32_t duplicate_region(uint32_t child, uint32_t region_va) {
-    if (!(directory_entry(region_va) & PTE_VALID)) return 0;
-    // The region's table, readable now that its directory entry is valid.
-    const volatile Pte *table =
-        reinterpret_cast<const volatile Pte *>(USER_PAGE_TABLE) + page_number(region_va);
-    for (uint32_t i = 0; i < PT_ENTRIES; i++) {
-        Pte pte = table[i];
-        if (!(pte & PTE_VALID)) continue;
-        uint32_t va = region_va + (i << PAGE_SHIFT);
-        if (!in_user_range(va) || va == RUNTIME_SCRATCH_VA || va == FAULT_STACK_PAGE) continue;
-        if (int32_t r = duplicate_page(child, va, pte); r < 0) return r;
-    }
-    return 0;
+int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high) {
+    return for_each_mapped_page(low, high, [child](uint32_t va, Pte pte) {
+        if (va == RUNTIME_SCRATCH_VA || va == FAULT_STACK_PAGE) return 0;
+        return duplicate_page(child, va, pte);
+    });
 }
 
 // Everything but the descriptor pages, then those: a pipe's ring is mapped
 // into the child before the descriptors that count for it (fd.h).
 int32_t duplicate_address_space(uint32_t child) {
-    for (uint32_t region = pdx(USER_VA_LOW); region <= pdx(USER_VA_TOP - 1); region++) {
-        if (region == pdx(FD_TABLE_VA)) continue;
-        if (int32_t r = duplicate_region(child, region << PDE_SHIFT); r < 0) return r;
-    }
-    return duplicate_region(child, FD_TABLE_VA);
+    constexpr uint32_t FD_TABLE_END = FD_TABLE_VA + PDE_SPAN;
+    if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_TABLE_VA); r < 0) return r;
+    if (int32_t r = duplicate_range(child, FD_TABLE_END, USER_VA_TOP); r < 0) return r;
+    return duplicate_range(child, FD_TABLE_VA, FD_TABLE_END);
 }
 
 } // namespace
