@@ -10,7 +10,6 @@
 
 namespace {
 constexpr uint32_t ROUND_TRIPS = 5000;
-constexpr uint32_t PONG_SLOT = 1; // started right after this program
 constexpr uint32_t DONE = 0xffffffff;
 
 // One round trip: the value to pong, and pong's answer back.
@@ -22,8 +21,15 @@ void send(uint32_t pong, uint32_t value) {
 
 int main() {
     uint32_t rate = calibrate();
+    // Pong was started right after this program: the next slot in use that
+    // is not the file server's.
     const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
-    uint32_t pong = envs[PONG_SLOT].id;
+    uint32_t self = envx(static_cast<uint32_t>(syscall_getenvid()));
+    uint32_t pong = 0;
+    for (uint32_t slot = self + 1; slot < NENV && !pong; slot++) {
+        if (slot != FILE_SERVER_ENV_SLOT && envs[slot].status != ENV_STATUS_FREE)
+            pong = envs[slot].id;
+    }
     // Once pong first waits, it waits whenever this program runs: every
     // send in the loop is delivered at once.
     // The answer normally finds this program waiting; a timer tick between
