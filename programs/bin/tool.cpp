@@ -69,8 +69,8 @@ int32_t copy_file(const char *from, const char *target, const char **failed) {
     rt::FileStat stat{};
     int32_t r = rt::fstat(in, &stat);
     if (r >= 0 && stat.kind == rt::FILE_KIND_DIR) r = ERR_IS_DIR;
-    int32_t out = r < 0 ? r : rt::open(target, rt::OPEN_REWRITE);
-    if (out < 0) {
+    int32_t out = -1;
+    if (r >= 0 && (out = rt::open(target, rt::OPEN_REWRITE)) < 0) {
         r = out;
         *failed = target;
     }
@@ -79,6 +79,7 @@ int32_t copy_file(const char *from, const char *target, const char **failed) {
         int32_t n = rt::read(in, chunk, sizeof chunk);
         if (n <= 0) {
             r = n;
+            if (n < 0) *failed = from;
             break;
         }
         for (int32_t done = 0; done < n && r >= 0;) {

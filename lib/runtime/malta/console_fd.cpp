@@ -34,7 +34,7 @@ int32_t console_read(int32_t, Fd *, void *buffer, uint32_t n) {
         ConsoleEvent event = console_input_feed(input, static_cast<char>(typed));
         if (event == ConsoleEvent::END_OF_INPUT) return 0;
         if (event == ConsoleEvent::INTERRUPT) {
-            print("^C\r\n", 4);
+            print("^C\n", 3);
             rt::exit(EXIT_CODE_INTERRUPTED);
         }
     }
