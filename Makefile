@@ -26,9 +26,10 @@ CMAKE_FLAGS ?=
 RUN_TARGETS = mipsos disk_image
 SHELL_TARGETS = shell
 
-# What `make run` boots: the system-call test program, then the two letter
-# loops (in kernel mode, so they may store to the console register).
-BOOT ?= systest then kernel:alphaloop kernel:betaloop
+# What `make run` boots: init, which keeps the shell (/bin/sh on the disk) on
+# the console. BOOT="systest then kernel:alphaloop kernel:betaloop" boots the
+# system-call test program and the two letter loops instead.
+BOOT ?= kernel:init
 KERNEL = $(BUILD)/kernel/arch/malta/mipsos
 
 # Builds only the targets named (all of them when none is), without Ninja's

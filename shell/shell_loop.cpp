@@ -1,5 +1,6 @@
 #include "shell/shell_loop.h"
 
+#include "shell/background.h"
 #include "shell/promptline.h"
 
 #include "lib/runtime/console_input.h"
@@ -11,6 +12,7 @@ void shell_loop() {
     history_init();
     char line[HISTORY_SLOT_SIZE];
     for (;;) {
+        background_reap();
         rt::printf("$ ");
         rt::console_editing(true);
         read_command(line, HISTORY_SLOT_SIZE);

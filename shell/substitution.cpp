@@ -1,5 +1,6 @@
 // Comment stripping and command substitution: each `command` runs in a child
 // shell whose descriptor 1 is a pipe, and what it wrote takes its place.
+#include "shell/background.h"
 #include "shell/command.h"
 #include "shell/promptline.h"
 
@@ -36,6 +37,7 @@ void run_piece(const char *text, int32_t index) {
             parsecmd(argv, &relay_ref, &relay_record, &relay_val, &keep_status, &link_token);
         if (runs) {
             int32_t result = runcmd(piece, &relay_record, &relay_ref, argc, argv, relay_val);
+            if (relay_val != 0 && relay_ref > 0) background_started(relay_ref);
             if (keep_status == 0) status = result;
         }
         // A skipped command hands the status on to its own link.

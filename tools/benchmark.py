@@ -146,6 +146,29 @@ def time_to_first_line(kernel):
         qemu.wait()
 
 
+def time_to_first_prompt(kernel, image):
+    """Wall time from starting QEMU to the shell's first prompt (init, the file
+    server and /bin/sh from a copy of the disk image)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        disk = Path(tmp) / "disk.img"
+        shutil.copyfile(image, disk)
+        start = time.monotonic()
+        qemu = subprocess.Popen(QEMU + ["-kernel", kernel, "-append", "kernel:init", "-drive",
+                                        f"file={disk},format=raw,if=ide,index=0"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            seen = b""
+            while not seen.endswith(b"$ "):
+                byte = qemu.stdout.read(1)
+                if not byte:
+                    sys.exit("benchmark: the board ended before the shell's prompt")
+                seen += byte
+            return time.monotonic() - start
+        finally:
+            qemu.kill()
+            qemu.wait()
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -164,6 +187,13 @@ def main():
     missed += boot > BOOT_TARGET_S
     print(f"{'boot to first line':20s} {boot:8.3f} s (median of {BOOT_RUNS})"
           f"   target {BOOT_TARGET_S} s  {verdict} target")
+    if len(sys.argv) == 3:
+        prompt = statistics.median(time_to_first_prompt(kernel, sys.argv[2])
+                                   for _ in range(BOOT_RUNS))
+        verdict = "within" if prompt <= BOOT_TARGET_S else "ABOVE"
+        missed += prompt > BOOT_TARGET_S
+        print(f"{'boot to shell prompt':20s} {prompt:8.3f} s (median of {BOOT_RUNS})"
+              f"   target {BOOT_TARGET_S} s  {verdict} target")
     return 1 if missed else 0
 
 

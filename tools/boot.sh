@@ -15,7 +15,9 @@ kernel="$build/kernel/arch/malta/mipsos"
 disk="$build/disk.img" # the file server's disk, kept between runs
 
 qemu=(qemu-system-mipsel -M malta -m 128M -nic none -vga none -display none -monitor none
-      -serial stdio -no-reboot -kernel "$kernel" -append "$command_line")
+      -no-reboot -kernel "$kernel" -append "$command_line"
+      # Ctrl-C goes to the board (the shell takes it); Ctrl-A x stops QEMU.
+      -chardev stdio,id=console,mux=on,signal=off -serial chardev:console)
 if [ -f "$disk" ]; then
     qemu+=(-drive "file=$disk,format=raw,if=ide,index=0")
 fi
@@ -30,11 +32,11 @@ if [ "$gdb" = yes ]; then
 QEMU waits for a debugger on port 1234. In another terminal:
     gdb-multiarch -q -x $build/mipsos.gdb${first:+ -ex program-$first}
 then for example 'break main' and 'continue'; 'program-NAME' switches to the
-symbols of another user program. Ctrl-C here stops QEMU.
+symbols of another user program. Ctrl-A x here stops QEMU.
 MSG
     exec "${qemu[@]}" -s -S
 fi
 
 echo "Booting mipsos on QEMU's Malta board with: $command_line"
-echo "(the kernel halts when nothing is left to run; Ctrl-C stops QEMU at any time)"
+echo "(the kernel halts when nothing is left to run; Ctrl-A x stops QEMU at any time)"
 exec "${qemu[@]}"

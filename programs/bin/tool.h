@@ -58,3 +58,12 @@ inline void line_reader_init(LineReader *reader, int32_t fd) {
 // Points *line at the next line and returns its length: 0 at the end of the
 // input, a negative error when a read fails.
 int32_t read_line(LineReader *reader, const char **line);
+
+// Where a copy or move of `from` to `to` goes: `to` itself, or, when `to` is
+// a directory, the name of `from` inside it. 0 or a negative error.
+int32_t copy_target(const char *from, const char *to, char (&target)[rt::PATH_SIZE]);
+
+// Copies the file `from` into `target`, made anew or emptied first. 0 or a
+// negative error (ERR_IS_DIR when `from` is a directory), with *failed the
+// path the error is about.
+int32_t copy_file(const char *from, const char *target, const char **failed);

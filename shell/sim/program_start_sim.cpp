@@ -2,6 +2,8 @@
 // tried on the host without programs; every other name is a program.
 #include "shell/program_start.h"
 
+#include "shell/background.h"
+
 #include "shell/command.h"
 
 #include "abi/errors.h"
@@ -9,6 +11,8 @@
 
 #include <array>
 #include <cstring>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -80,4 +84,9 @@ int32_t start_program(const char *, int32_t argc, char **argv, int32_t backgroun
         if (strcmp(command.name, argv[0]) == 0) return command.run(argc, argv);
     }
     return spawn_program(argc, argv, background, started);
+}
+
+bool reap_if_ended(int32_t id) {
+    int status = 0;
+    return ::waitpid(id, &status, WNOHANG) != 0; // its id once ended, -1 when no child
 }

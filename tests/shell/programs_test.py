@@ -94,6 +94,72 @@ class Programs(unittest.TestCase):
             (["grep"], b"", b"", 2),
         ])
 
+    def path(self, name: str) -> Path:
+        return Path(self.directory.name) / name
+
+    def test_ls_lists_a_directory_and_shows_a_file_itself(self):
+        self.path("sub").mkdir()
+        self.path("sub/inner").write_bytes(b"12345")
+        out, _, code = self.run_program("ls")
+        self.assertEqual(code, 0)
+        self.assertEqual(sorted(out.decode().splitlines()), sorted([*FILES, "sub"]))
+        self.check([
+            (["ls", "-l", "sub"], b"", b"-        5 inner\n", 0),
+            (["ls", "-l", "three"], b"", b"-       29 three\n", 0),
+            (["ls", "sub", "empty"], b"", b"sub:\ninner\nempty:\nempty\n", 0),
+        ])
+        out, _, code = self.run_program("ls", "-l")
+        self.assertRegex(out.decode(), r"(?m)^d +[0-9]+ sub$")
+
+    def test_mkdir_touch_and_rm_change_the_tree(self):
+        self.check([
+            (["mkdir", "a", "a/b"], b"", b"", 0),
+            (["touch", "a/b/new", "three"], b"", b"", 0),
+        ])
+        self.assertEqual(self.path("a/b/new").read_bytes(), b"")
+        self.assertEqual(self.path("three").read_bytes(), FILES["three"])  # left as it was
+        self.check([(["rm", "a"], b"", b"", 1)])
+        self.assertTrue(self.path("a/b/new").exists())
+        self.check([(["rm", "-r", "a", "empty"], b"", b"", 0)])
+        self.assertFalse(self.path("a").exists())
+        self.assertFalse(self.path("empty").exists())
+
+    def test_cp_and_mv_copy_into_a_file_or_a_directory(self):
+        self.path("d").mkdir()
+        self.check([
+            (["cp", "three", "copy"], b"", b"", 0),
+            (["cp", "wide", "d"], b"", b"", 0),
+            (["mv", "long", "d/moved"], b"", b"", 0),
+            (["mv", "no-newline", "no-newline"], b"", b"", 0),
+        ])
+        self.assertEqual(self.path("copy").read_bytes(), FILES["three"])
+        self.assertEqual(self.path("d/wide").read_bytes(), FILES["wide"])
+        self.assertEqual(self.path("d/moved").read_bytes(), FILES["long"])
+        self.assertFalse(self.path("long").exists())
+        self.assertEqual(self.path("no-newline").read_bytes(), FILES["no-newline"])
+
+    def test_file_programs_name_what_failed(self):
+        self.path("d").mkdir()
+        for argv, named, code in [(["ls", "missing"], "missing", 1),
+                                  (["mkdir", "missing/d"], "missing/d", 1),
+                                  (["mkdir", "three"], "three", 1),
+                                  (["touch", "missing/f"], "missing/f", 1),
+                                  (["rm", "missing"], "missing", 1),
+                                  (["rm", "d"], "d", 1),
+                                  (["cp", "missing", "x"], "missing", 1),
+                                  (["cp", "three", "missing/x"], "missing/x", 1),
+                                  (["cp", "d", "x"], "d", 1),
+                                  (["mv", "three", "missing/x"], "missing/x", 1),
+                                  (["cp", "three"], None, 2),
+                                  (["rm", "-r"], None, 2)]:
+            with self.subTest(" ".join(argv)):
+                _, errors, got_code = self.run_program(*argv)
+                self.assertEqual(got_code, code)
+                if named is not None:
+                    self.assertRegex(errors, rf"^{argv[0]}: {named}: [a-z ]+\n$")
+        self.assertEqual(self.path("three").read_bytes(), FILES["three"])
+
+
     def test_a_missing_file_is_reported_by_name_and_the_others_still_run(self):
         for argv, out, code in [(["cat", "missing", "three"], FILES["three"], 1),
                                 (["wc", "missing", "empty"], b"0 0 0 empty\n0 0 0 total\n", 1),

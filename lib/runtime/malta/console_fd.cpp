@@ -1,8 +1,9 @@
-// The console descriptor: reads take typed bytes through console_take (which
-// echoes them), yielding while nothing has been typed so an idle reader lets
-// the others run; each write is one print call.
-#include <cstring>
-
+// The console descriptor: typed bytes go through the console's input side
+// (lib/runtime/console_input.h), and each delivered byte is echoed as the
+// reader takes it, so that pasted or typed-ahead lines show one at a time
+// after the output of the commands before them. While nothing has been typed
+// the reader yields, so an idle reader lets the others run; each write is one
+// print call.
 #include "abi/errors.h"
 #include "lib/runtime/console_take.h"
 #include "lib/runtime/io.h"
@@ -11,24 +12,40 @@
 
 namespace {
 
-// Bytes console_take delivered beyond what the last read had room for.
-char pending[CONSOLE_TAKE_MAX];
-uint32_t pending_count = 0;
+// The code a program ends with when Ctrl-C interrupts its read of the console
+// (128 and the interrupt signal's number, as terminals have it elsewhere).
+constexpr int32_t EXIT_CODE_INTERRUPTED = 130;
 
+void print(const char *bytes, uint32_t n) {
+    syscall_print_cons(reinterpret_cast<uint32_t>(bytes), n);
+}
+
+// Waits for typed bytes until some are delivered. Ctrl-D is the end of the
+// input (0); Ctrl-C that no line editor reads ends the program, which is the
+// foreground one since it reads the console.
 int32_t console_read(int32_t, Fd *, void *buffer, uint32_t n) {
-    while (pending_count == 0) {
-        int32_t c = syscall_cgetc();
-        if (c == 0) {
+    ConsoleInput *input = console_take_state();
+    while (!console_input_pending(input)) {
+        int32_t typed = syscall_cgetc();
+        if (typed == 0) {
             syscall_yield();
             continue;
         }
-        pending_count = console_take(static_cast<char>(c), pending);
+        ConsoleEvent event = console_input_feed(input, static_cast<char>(typed));
+        if (event == ConsoleEvent::END_OF_INPUT) return 0;
+        if (event == ConsoleEvent::INTERRUPT) {
+            print("^C\n", 3);
+            rt::exit(EXIT_CODE_INTERRUPTED);
+        }
     }
-    uint32_t k = pending_count < n ? pending_count : n;
-    memcpy(buffer, pending, k);
-    memmove(pending, pending + k, pending_count - k);
-    pending_count -= k;
-    return static_cast<int32_t>(k);
+    char *bytes = static_cast<char *>(buffer);
+    uint32_t done = 0;
+    char echo[CONSOLE_ECHO_MAX];
+    while (done < n && console_input_pending(input)) {
+        int32_t length = console_input_take(input, &bytes[done++], echo);
+        if (length > 0) print(echo, static_cast<uint32_t>(length));
+    }
+    return static_cast<int32_t>(done);
 }
 
 int32_t console_write(int32_t, Fd *, const void *bytes, uint32_t n) {

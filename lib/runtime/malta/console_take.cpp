@@ -1,10 +1,23 @@
-// The plain terminal: each byte is echoed and delivered as typed.
+// The program's console input state, made ready on first use: every program
+// keeps its own, since the console is read by one program at a time (the
+// foreground one), and what one program has taken but not read ends with it.
 #include "lib/runtime/console_take.h"
 
-#include "lib/trapstubs.h"
+namespace {
 
-uint32_t console_take(char typed, char (&delivered)[CONSOLE_TAKE_MAX]) {
-    syscall_print_cons(reinterpret_cast<uint32_t>(&typed), 1);
-    delivered[0] = typed;
-    return 1;
+ConsoleInput console;
+bool console_ready = false;
+
+} // namespace
+
+ConsoleInput *console_take_state() {
+    if (!console_ready) {
+        console_input_init(&console);
+        console_ready = true;
+    }
+    return &console;
+}
+
+void rt::console_editing(bool editing) {
+    console_input_set_editing(console_take_state(), editing);
 }
