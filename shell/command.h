@@ -19,6 +19,8 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/runtime/io.h"
+
 constexpr int32_t LINK_NONE = 0;      // the piece is finished
 constexpr int32_t LINK_OR_ELSE = 10;  // ||: the next command runs if the status is nonzero
 constexpr int32_t LINK_AND_THEN = 11; // &&: the next command runs if the status is 0
@@ -29,6 +31,9 @@ constexpr int32_t TOKEN_WORD = 'w';
 constexpr int32_t TOKEN_BACKGROUND = '&';
 constexpr int32_t TOKEN_INPUT = '<';
 constexpr int32_t TOKEN_OUTPUT = '>';
+constexpr int32_t TOKEN_APPEND = 'a'; // ">>"
+// How a `>>` output is opened: written at the end, created when missing.
+constexpr int32_t OPEN_APPEND_OUTPUT = rt::OPEN_WRITE | rt::OPEN_CREATE | rt::OPEN_APPEND;
 constexpr int32_t TOKEN_PIPE = '|';
 
 constexpr int32_t MAX_ARGS = 32;    // words of one pipeline, a null after each command included

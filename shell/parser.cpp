@@ -44,6 +44,7 @@ const char *token_name(int32_t token) {
     case TOKEN_BACKGROUND: return "&";
     case TOKEN_INPUT: return "<";
     case TOKEN_OUTPUT: return ">";
+    case TOKEN_APPEND: return ">>";
     case TOKEN_PIPE: return "|";
     default: return "word";
     }
@@ -119,6 +120,10 @@ int32_t gettoken(char *input, char **word) {
         input_at += 2;
         return c == '&' ? LINK_AND_THEN : LINK_OR_ELSE;
     }
+    if (c == '>' && input_at[1] == '>') {
+        input_at += 2;
+        return TOKEN_APPEND;
+    }
     if (is_symbol(c)) {
         ++input_at;
         return c;
@@ -161,9 +166,13 @@ int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int
             ++stage->argc;
             break;
         case TOKEN_INPUT:
-        case TOKEN_OUTPUT: {
+        case TOKEN_OUTPUT:
+        case TOKEN_APPEND: {
             bool input = token == TOKEN_INPUT;
-            Relay relay{input ? 0 : 1, input ? rt::OPEN_READ : rt::OPEN_REWRITE, nullptr};
+            int32_t mode = input                   ? rt::OPEN_READ
+                           : token == TOKEN_APPEND ? OPEN_APPEND_OUTPUT
+                                                   : rt::OPEN_REWRITE;
+            Relay relay{input ? 0 : 1, mode, nullptr};
             if (gettoken(nullptr, &word) != TOKEN_WORD)
                 return syntax_error(token_name(token), link_token);
             relay.path = word;

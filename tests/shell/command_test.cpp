@@ -111,6 +111,19 @@ TEST(CommandParse, RedirectionsAreRecordedAndALaterOneForTheSameDescriptorWins) 
     EXPECT_STREQ(p.relays.relays[1].path, "b");
 }
 
+TEST(CommandParse, DoubledGreaterThanAppends) {
+    char bad[] = "echo a >> > x";
+    gettoken(bad, nullptr);
+    EXPECT_EQ(parse_next().argc, -1) << "'>>' needs a word after it";
+    char ok[] = "echo a >>log";
+    gettoken(ok, nullptr);
+    Parsed q = parse_next();
+    ASSERT_EQ(q.relays.count, 1);
+    EXPECT_EQ(q.relays.relays[0].fd, 1);
+    EXPECT_EQ(q.relays.relays[0].mode, OPEN_APPEND_OUTPUT);
+    EXPECT_STREQ(q.relays.relays[0].path, "log");
+}
+
 TEST(CommandParse, TrailingAmpersandRunsInTheBackgroundWithoutStatus) {
     char text[] = "echo a &";
     gettoken(text, nullptr);
@@ -219,6 +232,14 @@ TEST_F(CommandRun, OutputRedirectionWritesTheFileAndGivesDescriptorOneBack) {
     EXPECT_EQ(run("echo  hello   \"big world\" > /out"), 0);
     EXPECT_EQ(file("out"), "hello big world\n");
     EXPECT_EQ(inode_of(1), before);
+}
+
+TEST_F(CommandRun, AppendingRedirectionAddsToTheEndAndCreatesAMissingFile) {
+    EXPECT_EQ(run("echo one >> /log"), 0);
+    EXPECT_EQ(run("echo two >>/log"), 0);
+    EXPECT_EQ(file("log"), "one\ntwo\n");
+    EXPECT_EQ(run("echo three > /log"), 0);
+    EXPECT_EQ(file("log"), "three\n");
 }
 
 TEST_F(CommandRun, InputRedirectionFeedsCat) {

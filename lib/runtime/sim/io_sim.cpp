@@ -73,6 +73,7 @@ int host_flags(int32_t mode) {
     }
     if (mode & OPEN_CREATE) flags |= O_CREAT;
     if (mode & OPEN_TRUNC) flags |= O_TRUNC;
+    if (mode & OPEN_APPEND) flags |= O_APPEND;
     return flags;
 }
 
