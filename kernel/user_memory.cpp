@@ -39,15 +39,13 @@ bool user_prepare_write(uint32_t va, uint32_t len) {
     uint32_t end = va + len;
     if (end < va || !user_buffer_in_range(va, len)) return false;
     for (uint32_t page = page_round_down(va); page < end; page += PAGE_SIZE) {
-        if (arch_user_page_ok(page, true)) continue; // already the caller's to write
         if (break_copy_on_write(page) < 0) {
             printk("[%08x] killed: no memory for its copy of a copy-on-write page at %08x\n",
                    curenv->id, page);
             env_end(curenv, EXIT_CODE_FAULT); // schedules another environment
         }
-        if (!arch_user_page_ok(page, true)) return false;
     }
-    return true;
+    return arch_user_access_ok(va, len, true);
 }
 
 int32_t copy_string_from_user(char *dst, uint32_t src_va, uint32_t size) {

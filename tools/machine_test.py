@@ -398,7 +398,11 @@ def check(outcome: Outcome, expectations: Expectations) -> list[str]:
     if outcome.stop_reason == "qemu exited":
         if outcome.exit_status != 0:
             failures.append(f"QEMU failed with exit status {outcome.exit_status}")
-        elif not expectations.expect_exit:
+        elif not expectations.expect_exit and not (
+                expectations.stop_on_expect and expectations.expect
+                and all(compile_pattern(p).search(output) for p in expectations.expect)):
+            # A board that halts just as the last expected line arrives has
+            # shown everything a run that stops on its expectations waits for.
             failures.append("QEMU ended before the run was over")
     elif expectations.expect_exit:
         failures.append(f"QEMU was still running when the run stopped ({outcome.stop_reason})")

@@ -63,6 +63,15 @@ class HarnessStops(unittest.TestCase):
         self.assertEqual(failures, [])
         self.assertEqual(outcome.stop_reason, "expectations met")
 
+    def test_board_halting_as_the_last_expected_line_arrives_passes_only_when_all_arrived(self):
+        halted = machine_test.Outcome(command=[], output=b"one\ntwo\nhalting\n",
+                                      stop_reason="qemu exited", exit_status=0, stderr=b"",
+                                      elapsed_s=0.1)
+        for expect, failed in ((["^one$", "^two$"], False), (["^one$", "^three$"], True)):
+            failures = machine_test.check(
+                halted, machine_test.Expectations(timeout_s=5, expect=expect, stop_on_expect=True))
+            self.assertEqual(any("ended before" in f for f in failures), failed, expect)
+
     def test_watches_on_for_the_settle_time(self):
         outcome, failures, _ = run(
             ALPHALOOP, "settle",
