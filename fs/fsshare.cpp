@@ -9,21 +9,9 @@
 
 #include "abi/errors.h"
 #include "lib/runtime/io.h"
+#include "programs/board_checks.h"
 
 namespace {
-
-uint32_t passed = 0;
-uint32_t failed = 0;
-
-void check(const char *what, int32_t got, int32_t expected) {
-    if (got == expected) {
-        passed++;
-        rt::printf("ok - %s\n", what);
-    } else {
-        failed++;
-        rt::printf("FAIL - %s: got %d expected %d\n", what, got, expected);
-    }
-}
 
 // Two blocks and part of a third, different for each writer.
 constexpr uint32_t FILE_BYTES = 9000;
@@ -110,10 +98,5 @@ int main(int argc, char **argv) {
                               nullptr};
         return rt::spawn("/fsshare", args);
     });
-    if (failed == 0) {
-        rt::printf("fsshare: all %u checks passed\n", passed);
-    } else {
-        rt::printf("fsshare: %u of %u checks failed\n", failed, passed + failed);
-    }
-    return failed == 0 ? 0 : 1;
+    return checks_verdict("fsshare");
 }

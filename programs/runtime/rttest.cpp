@@ -16,21 +16,9 @@
 #include "lib/runtime/ipc.h"
 #include "lib/runtime/malta/page_tables.h"
 #include "lib/trapstubs.h"
+#include "programs/board_checks.h"
 
 namespace {
-
-uint32_t passed = 0;
-uint32_t failed = 0;
-
-void check(const char *what, int32_t got, int32_t expected) {
-    if (got == expected) {
-        passed++;
-        rt::printf("ok - %s\n", what);
-    } else {
-        failed++;
-        rt::printf("FAIL - %s: got %d expected %d\n", what, got, expected);
-    }
-}
 
 // The exit code of child `id`, or 1000 + wait's error.
 int32_t code_of(int32_t id) {
@@ -327,9 +315,5 @@ int main() {
     check_pipe_stream();
     check_out_of_environments();
     check_out_of_memory();
-    if (failed == 0)
-        rt::printf("rttest: all %u checks passed\n", passed);
-    else
-        rt::printf("rttest: %u of %u checks failed\n", failed, passed + failed);
-    return failed == 0 ? 0 : 1;
+    return checks_verdict("rttest");
 }

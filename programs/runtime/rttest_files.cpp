@@ -6,21 +6,9 @@
 
 #include "abi/errors.h"
 #include "lib/runtime/io.h"
+#include "programs/board_checks.h"
 
 namespace {
-
-uint32_t passed = 0;
-uint32_t failed = 0;
-
-void check(const char *what, int32_t got, int32_t expected) {
-    if (got == expected) {
-        passed++;
-        rt::printf("ok - %s\n", what);
-    } else {
-        failed++;
-        rt::printf("FAIL - %s: got %d expected %d\n", what, got, expected);
-    }
-}
 
 int32_t code_of(int32_t id) {
     int32_t code = 0;
@@ -141,9 +129,5 @@ int main() {
     check_file_round_trip();
     check_directories();
     check_spawn();
-    if (failed == 0)
-        rt::printf("rttest_files: all %u checks passed\n", passed);
-    else
-        rt::printf("rttest_files: %u of %u checks failed\n", failed, passed + failed);
-    return failed == 0 ? 0 : 1;
+    return checks_verdict("rttest_files");
 }
