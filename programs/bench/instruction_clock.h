@@ -25,12 +25,21 @@ inline void spin(uint32_t iterations) {
 
 // Instructions per Count tick, times 1000. (All the arithmetic here stays
 // within 32 bits: the board's programs link no 64-bit division helpers.)
+// Count runs on while other environments do: a timer interrupt inside the
+// loop would add their instructions to its ticks (at boot the file server
+// mounts meanwhile) and make every figure come out low. Each loop is short
+// beside a time slice, so the fastest of a few had no interruption.
 inline uint32_t calibrate() {
-    constexpr uint32_t ITERATIONS = 300000;
-    uint32_t start = read_count();
-    spin(ITERATIONS);
-    uint32_t ticks = read_count() - start;
-    return 3 * ITERATIONS * 1000 / ticks;
+    constexpr uint32_t ITERATIONS = 20000;
+    constexpr uint32_t TRIES = 8;
+    uint32_t best = UINT32_MAX;
+    for (uint32_t i = 0; i < TRIES; i++) {
+        uint32_t start = read_count();
+        spin(ITERATIONS);
+        uint32_t ticks = read_count() - start;
+        if (ticks < best) best = ticks;
+    }
+    return 3 * ITERATIONS * 1000 / best;
 }
 
 // Instructions (times 10, for one decimal) that ticks stand for, per iteration.
