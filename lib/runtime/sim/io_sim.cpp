@@ -190,17 +190,6 @@ int32_t read(int32_t fd, void *buffer, uint32_t n) {
     }
 }
 
-int32_t readn(int32_t fd, void *buffer, uint32_t n) {
-    uint32_t done = 0;
-    while (done < n) {
-        int32_t r = read(fd, static_cast<char *>(buffer) + done, n - done);
-        if (r < 0) return r;
-        if (r == 0) break;
-        done += static_cast<uint32_t>(r);
-    }
-    return static_cast<int32_t>(done);
-}
-
 int32_t write(int32_t fd, const void *bytes, uint32_t n) {
     if (fd == 1 && output_hook != nullptr) {
         output_hook(static_cast<const char *>(bytes), n);
