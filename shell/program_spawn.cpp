@@ -3,12 +3,15 @@
 #include "shell/program_start.h"
 
 #include "abi/errors.h"
+#include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
 
 #include <cstring>
 
 int32_t spawn_program(int32_t, char **argv, int32_t background, int32_t *started) {
     *started = 0;
+    // Ctrl-C ended the line: nothing more of it starts.
+    if (rt::console_interrupted()) return EXIT_CODE_INTERRUPTED;
     char path[rt::PATH_SIZE];
     const char *name = argv[0];
     if (strchr(name, '/') != nullptr) {
@@ -35,6 +38,6 @@ int32_t spawn_program(int32_t, char **argv, int32_t background, int32_t *started
         return 0;
     }
     int32_t code = 0;
-    int32_t r = rt::wait(id, &code);
+    int32_t r = rt::wait_foreground(id, &code);
     return r < 0 ? r : code;
 }

@@ -14,7 +14,8 @@ int32_t start_program(const char *command_text, int32_t argc, char **argv, int32
 // is taken as it is.
 constexpr const char *PROGRAM_DIR = "/bin/";
 
-// Starts a program with rt::spawn and, unless `background`, waits for it and
-// returns its exit code. A name that is not found gives STATUS_NOT_FOUND, a
-// file that does not run STATUS_CANNOT_RUN, each with a message.
+// Starts a program with rt::spawn and, unless `background`, waits for it
+// (rt::wait_foreground: Ctrl-C ends it) and returns its exit code. Once Ctrl-C
+// has ended the line it starts nothing and gives EXIT_CODE_INTERRUPTED. A name that is not found
+// gives STATUS_NOT_FOUND, a file that does not run STATUS_CANNOT_RUN, each with a message.
 int32_t spawn_program(int32_t argc, char **argv, int32_t background, int32_t *started);

@@ -7,6 +7,7 @@
 
 #include "abi/errors.h"
 #include "abi/file_protocol.h"
+#include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
 
 #include <array>
@@ -289,7 +290,10 @@ int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32
     if (relay_val == 0) return run_pipeline(piece, relay_record, argv);
     // A pipeline in the background: a child shell runs it and waits for it.
     int32_t child = rt::fork();
-    if (child == 0) rt::exit(run_pipeline(piece, relay_record, argv));
+    if (child == 0) {
+        rt::console_background();
+        rt::exit(run_pipeline(piece, relay_record, argv));
+    }
     if (child < 0) {
         rt::debugf("fork: %s\n", error_name(child));
         return 1;

@@ -17,6 +17,7 @@ void shell_loop() {
         rt::console_editing(true);
         read_command(line, HISTORY_SLOT_SIZE);
         rt::console_editing(false);
+        rt::console_line_start();
         replace_sign(line);
         int32_t substituted = replace_backquote(line);
         if (substituted == 2) rt::debugf("syntax error: unmatched `\n");

@@ -4,6 +4,7 @@
 #include "shell/command.h"
 #include "shell/promptline.h"
 
+#include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
 
 #include <cstring>
@@ -136,5 +137,5 @@ int32_t replace_backquote(char *line) {
 
 void run_command_text(char *text) {
     int32_t last_piece = count_mulline(text);
-    for (int32_t i = 0; i <= last_piece; ++i) run_piece(text, i);
+    for (int32_t i = 0; i <= last_piece && !rt::console_interrupted(); ++i) run_piece(text, i);
 }

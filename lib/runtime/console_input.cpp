@@ -114,7 +114,9 @@ ConsoleEvent feed_text(ConsoleInput *console, char byte) {
     console->after_cr = byte == KEY_CARRIAGE_RETURN;
     switch (byte) {
     case KEY_ESCAPE: console->parse = ConsoleInput::Parse::ESCAPE; return ConsoleEvent::NONE;
-    case KEY_CTRL_D: return ConsoleEvent::END_OF_INPUT;
+    case KEY_CTRL_D:
+        return push(console, KEY_CTRL_D, ConsoleEcho::END) ? ConsoleEvent::END_OF_INPUT
+                                                           : ConsoleEvent::DROPPED;
     case KEY_CTRL_C:
         if (console->editing) return cancel_line(console);
         console->count = 0;
@@ -186,7 +188,8 @@ int32_t console_input_take(ConsoleInput *console, char *byte, char *echo_out) {
     --console->count;
     const char *text = "";
     switch (echo) {
-    case ConsoleEcho::NONE: break;
+    case ConsoleEcho::NONE:
+    case ConsoleEcho::END: break;
     case ConsoleEcho::SELF: echo_out[0] = *byte; return 1;
     case ConsoleEcho::NEWLINE: text = "\r\n"; break;
     case ConsoleEcho::UP: text = "\x1bM"; break;

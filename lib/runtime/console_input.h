@@ -18,13 +18,14 @@
 //   Home / End                 Ctrl-A / Ctrl-E        nothing
 //   Delete                     DELETE_KEYS (below)    each key's own echo
 //   Ctrl-C                     see ConsoleEvent       nothing
-//   Ctrl-D                     nothing                nothing: end of input
+//   Ctrl-D                     the end of input       nothing
 //   other escape sequences     nothing                nothing
 //   Backspace, other controls  itself                 nothing
 //
 // Echo happens when a byte is delivered, not when it is typed: text pasted or
 // typed ahead shows line by line as the reader takes it, after the output of
-// the commands before it.
+// the commands before it. Ctrl-D takes its place in the queue too, so that
+// "abc" Ctrl-D "def" typed ahead reads as abc, the end, then def.
 //
 // Pure logic, no system calls: both runtimes keep one ConsoleInput, feed it the
 // bytes they read from the terminal, and take delivered bytes with their echo.
@@ -60,12 +61,13 @@ enum class ConsoleEcho : uint8_t {
     DOWN,    // ESC D (IND)
     RIGHT,   // ESC [ C
     LEFT,    // ESC [ D
+    END,     // not a byte: the end of input (Ctrl-D), nothing echoed
 };
 
 // What a typed byte meant beyond the bytes it queued (console_input_feed).
 enum class ConsoleEvent : uint8_t {
     NONE,
-    // Ctrl-D: the reader is to see the end of input once the queue is empty.
+    // Ctrl-D: the end of input was queued (console_input_end_next).
     END_OF_INPUT,
     // Ctrl-C while no line editor reads: the queue was emptied, and the
     // foreground program is to end (the runtime decides how).
@@ -107,9 +109,37 @@ inline bool console_input_pending(const ConsoleInput *console) {
     return console->count > 0;
 }
 
+// Whether the next thing pending is the end of input. A reader that has taken
+// nothing yet takes it (console_input_take) and reports the end; one that has
+// bytes stops before it and reports the end on its next read.
+inline bool console_input_end_next(const ConsoleInput *console) {
+    return console->count > 0 && console->echo[console->head] == ConsoleEcho::END;
+}
+
+// The code a program ends with when Ctrl-C ends it (128 and the interrupt
+// signal's number, as terminals have it elsewhere).
+constexpr int32_t EXIT_CODE_INTERRUPTED = 130;
+
 namespace rt {
-// Each runtime keeps the console of descriptor 0 and implements this: the
-// shell switches it on around read_command, so that Ctrl-C cancels the line
-// then and ends the foreground program at any other time.
+// Each runtime keeps the console of descriptor 0 and implements these.
+
+// The shell switches it on around read_command, so that Ctrl-C cancels the
+// line then and ends the foreground program at any other time.
 void console_editing(bool editing);
+
+// The shell calls this when a command line starts to run: Ctrl-C typed from
+// now on, while no line editor reads, ends the line's programs.
+void console_line_start();
+
+// Whether Ctrl-C has ended the running line; the shell starts nothing more of it.
+bool console_interrupted();
+
+// For a child shell that runs a job in the background: Ctrl-C typed for the
+// foreground leaves the job alone.
+void console_background();
+
+// wait for a program of the running line, watching the console meanwhile:
+// Ctrl-C ends the program, which then gives EXIT_CODE_INTERRUPTED. Typed
+// bytes stay queued, in order, for whoever reads the console next.
+int32_t wait_foreground(int32_t id, int32_t *exit_code);
 } // namespace rt

@@ -79,11 +79,27 @@ TEST(ConsoleInput, TranslatesTypedBytesToKeysAndEcho) {
     }
 }
 
-TEST(ConsoleInput, CtrlDIsTheEndOfInputAndDeliversNothing) {
+// Typed ahead, "ab" Ctrl-D "c" reads as ab, the end, then c: the end keeps
+// its place among the keys and shows nothing.
+TEST(ConsoleInput, CtrlDIsTheEndOfInputInItsPlace) {
     ConsoleInput console;
     console_input_init(&console);
+    for (char c : std::string("ab")) console_input_feed(&console, c);
     EXPECT_EQ(console_input_feed(&console, 0x04), ConsoleEvent::END_OF_INPUT);
-    EXPECT_FALSE(console_input_pending(&console));
+    console_input_feed(&console, 'c');
+    char byte = 0;
+    char echo[CONSOLE_ECHO_MAX];
+    std::string keys;
+    while (!console_input_end_next(&console)) {
+        ASSERT_GE(console_input_take(&console, &byte, echo), 0);
+        keys += byte;
+    }
+    EXPECT_EQ(keys, "ab");
+    EXPECT_EQ(console_input_take(&console, &byte, echo), 0);
+    EXPECT_FALSE(console_input_end_next(&console));
+    Delivered rest = deliver(&console, "");
+    EXPECT_EQ(rest.keys, "c");
+    EXPECT_EQ(rest.echo, "c");
 }
 
 TEST(ConsoleInput, CtrlCOutsideTheEditorInterruptsAndDropsTypeAhead) {

@@ -1,5 +1,5 @@
-// The console descriptor: typed bytes go through the console's input side
-// (lib/runtime/console_input.h), and each delivered byte is echoed as the
+// The console descriptor: typed bytes go through the console session's queue
+// (lib/runtime/console_take.h), and each delivered byte is echoed as the
 // reader takes it, so that pasted or typed-ahead lines show one at a time
 // after the output of the commands before them. While nothing has been typed
 // the reader yields, so an idle reader lets the others run; each write is one
@@ -12,40 +12,43 @@
 
 namespace {
 
-// The code a program ends with when Ctrl-C interrupts its read of the console
-// (128 and the interrupt signal's number, as terminals have it elsewhere).
-constexpr int32_t EXIT_CODE_INTERRUPTED = 130;
-
 void print(const char *bytes, uint32_t n) {
     syscall_print_cons(reinterpret_cast<uint32_t>(bytes), n);
+}
+
+// Takes delivered bytes, with their echo, up to the end of input; the session held.
+int32_t take(ConsoleInput *input, char *bytes, uint32_t n) {
+    char echo[CONSOLE_ECHO_MAX];
+    if (console_input_end_next(input)) {
+        console_input_take(input, bytes, echo);
+        return 0;
+    }
+    uint32_t done = 0;
+    while (done < n && console_input_pending(input) && !console_input_end_next(input)) {
+        int32_t length = console_input_take(input, &bytes[done++], echo);
+        if (length > 0) print(echo, static_cast<uint32_t>(length));
+    }
+    return static_cast<int32_t>(done);
 }
 
 // Waits for typed bytes until some are delivered. Ctrl-D is the end of the
 // input (0); Ctrl-C that no line editor reads ends the program, which is the
 // foreground one since it reads the console.
-int32_t console_read(int32_t, Fd *, void *buffer, uint32_t n) {
-    ConsoleInput *input = console_take_state();
-    while (!console_input_pending(input)) {
-        int32_t typed = syscall_cgetc();
-        if (typed == 0) {
-            syscall_yield();
-            continue;
-        }
-        ConsoleEvent event = console_input_feed(input, static_cast<char>(typed));
-        if (event == ConsoleEvent::END_OF_INPUT) return 0;
-        if (event == ConsoleEvent::INTERRUPT) {
-            print("^C\n", 3);
-            rt::exit(EXIT_CODE_INTERRUPTED);
-        }
+int32_t console_read(int32_t fd, Fd *, void *buffer, uint32_t n) {
+    ConsoleSession *session = console_session(fd);
+    if (session == nullptr) return ERR_NO_MEM;
+    for (;;) {
+        console_hold(session);
+        if (console_input_pending(&session->input)) break;
+        ConsoleEvent event = ConsoleEvent::NONE;
+        bool typed = console_take_typed(session, &event);
+        console_let_go(session);
+        if (event == ConsoleEvent::INTERRUPT) rt::exit(EXIT_CODE_INTERRUPTED);
+        if (!typed) syscall_yield();
     }
-    char *bytes = static_cast<char *>(buffer);
-    uint32_t done = 0;
-    char echo[CONSOLE_ECHO_MAX];
-    while (done < n && console_input_pending(input)) {
-        int32_t length = console_input_take(input, &bytes[done++], echo);
-        if (length > 0) print(echo, static_cast<uint32_t>(length));
-    }
-    return static_cast<int32_t>(done);
+    int32_t done = take(&session->input, static_cast<char *>(buffer), n);
+    console_let_go(session);
+    return done;
 }
 
 int32_t console_write(int32_t, Fd *, const void *bytes, uint32_t n) {

@@ -42,6 +42,10 @@ bool console_set = false;
 pid_t console_owner = 0;
 termios console_saved{};
 ConsoleInput console;
+// The running command line: whether Ctrl-C ended one of its programs, and
+// whether it runs in the foreground at all.
+bool line_interrupted = false;
+bool line_watched = false;
 
 int32_t error_code(int error) {
     switch (error) {
@@ -102,18 +106,21 @@ int32_t vformat_to(int fd, const char *format, va_list args) {
 // and each delivered byte is echoed as it is handed over. Ctrl-C that no line
 // editor reads ends the input of whatever built-in reads it.
 int32_t read_console(char *buffer, uint32_t n) {
+    char echo[CONSOLE_ECHO_MAX];
     while (!console_input_pending(&console)) {
         char typed = 0;
         ssize_t r = ::read(0, &typed, 1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return error_code(errno);
         if (r == 0) return 0;
-        ConsoleEvent event = console_input_feed(&console, typed);
-        if (event == ConsoleEvent::END_OF_INPUT || event == ConsoleEvent::INTERRUPT) return 0;
+        if (console_input_feed(&console, typed) == ConsoleEvent::INTERRUPT) return 0;
+    }
+    if (console_input_end_next(&console)) {
+        console_input_take(&console, buffer, echo);
+        return 0;
     }
     uint32_t done = 0;
-    char echo[CONSOLE_ECHO_MAX];
-    while (done < n && console_input_pending(&console)) {
+    while (done < n && console_input_pending(&console) && !console_input_end_next(&console)) {
         int32_t length = console_input_take(&console, &buffer[done++], echo);
         if (length > 0) write_all(1, echo, static_cast<uint32_t>(length));
     }
@@ -159,6 +166,59 @@ int32_t read_dir(int fd, DIR *dir, void *buffer, uint32_t n) {
 
 void console_editing(bool editing) {
     console_input_set_editing(&console, editing);
+}
+
+// On the host, programs are host processes that read the terminal themselves:
+// while one runs in the foreground the terminal makes Ctrl-C a signal to it
+// (and leaves type-ahead in its own queue), and the shell ignores that signal.
+void console_line_start() {
+    line_interrupted = false;
+    line_watched = true;
+}
+
+bool console_interrupted() {
+    return line_interrupted;
+}
+
+void console_background() {
+    line_watched = false;
+}
+
+int32_t wait_foreground(int32_t id, int32_t *exit_code) {
+    bool terminal = line_watched && console_set && console_owner == getpid() && isatty(0);
+    termios editing_mode{};
+    struct sigaction ignore {};
+    struct sigaction before {};
+    if (terminal && tcgetattr(0, &editing_mode) == 0) {
+        termios running = editing_mode;
+        running.c_lflag |= ISIG;
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &before);
+        tcsetattr(0, TCSANOW, &running);
+    } else {
+        terminal = false;
+    }
+    int status = 0;
+    int32_t r = 0;
+    while (waitpid(id, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        r = errno == ECHILD ? ERR_BAD_ENV : error_code(errno);
+        break;
+    }
+    if (terminal) {
+        tcsetattr(0, TCSANOW, &editing_mode);
+        sigaction(SIGINT, &before, nullptr);
+    }
+    if (r < 0) return r;
+    bool interrupted = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+    if (interrupted && terminal) write_all(1, "^C\n", 3);
+    line_interrupted = line_interrupted || interrupted;
+    if (exit_code != nullptr) {
+        *exit_code = WIFEXITED(status) ? WEXITSTATUS(status)
+                     : interrupted     ? EXIT_CODE_INTERRUPTED
+                                       : EXIT_CODE_FAULT;
+    }
+    return 0;
 }
 
 int32_t open(const char *path, int32_t mode) {
