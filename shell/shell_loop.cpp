@@ -8,20 +8,27 @@
 
 static_assert(HISTORY_LIMIT <= CONSOLE_HISTORY_DEPTH, "Ctrl-C must reach the fresh line");
 
+void prompt_and_read(char *line) {
+    background_reap();
+    rt::printf("$ ");
+    rt::console_editing(true);
+    read_command(line, HISTORY_SLOT_SIZE);
+    rt::console_editing(false);
+}
+
+void run_line(char *line) {
+    rt::console_line_start();
+    replace_sign(line);
+    int32_t substituted = replace_backquote(line);
+    if (substituted == 2) rt::debugf("syntax error: unmatched `\n");
+    if (substituted == 0) run_command_text(line);
+}
+
 void shell_loop() {
     history_init();
     char line[HISTORY_SLOT_SIZE];
     for (;;) {
-        background_reap();
-        rt::printf("$ ");
-        rt::console_editing(true);
-        read_command(line, HISTORY_SLOT_SIZE);
-        rt::console_editing(false);
-        rt::console_line_start();
-        replace_sign(line);
-        int32_t substituted = replace_backquote(line);
-        if (substituted == 2) rt::debugf("syntax error: unmatched `\n");
-        if (substituted != 0) continue;
-        run_command_text(line);
+        prompt_and_read(line);
+        run_line(line);
     }
 }

@@ -17,9 +17,18 @@ disk holding only /spawn_exit (build/disktool and build/programs/spawn_exit,
 found next to the kernel image's build folder): fork + exit + wait,
 copy-on-write faults, a pipe between two environments, spawn + wait.
 
+The shell's figure comes from bench_shell (the shell's own loop with a clock,
+in kernel mode) beside the file server on a copy of the disk image, typed at
+through the serial console: instructions from the entered line (read and saved
+to the history) to the end of its run, for `echo hi`: parse, spawn, run, exit,
+wait. The first line loads /bin/echo from the disk; the figure is the median
+of the lines after it.
+
 Usage: tools/benchmark.py KERNEL_IMAGE [DISK_IMAGE]
 """
+import os
 import re
+import selectors
 import shutil
 import statistics
 import subprocess
@@ -169,6 +178,58 @@ def time_to_first_prompt(kernel, image):
             qemu.wait()
 
 
+SHELL_LINE = b"echo hi"
+SHELL_LINE_RUNS = 6  # the first, with a cold cache, is left out
+SHELL_LINE_DEADLINE_S = 120
+
+
+def shell_line_instructions(kernel, image):
+    """Instructions bench_shell reports for each SHELL_LINE typed at it: the
+    median of the warm runs, and the first (cold) run."""
+    with tempfile.TemporaryDirectory() as tmp:
+        disk = Path(tmp) / "disk.img"
+        shutil.copyfile(image, disk)
+        qemu = subprocess.Popen(QEMU + ["-icount", "shift=0,sleep=off", "-kernel", kernel,
+                                        "-append", "kernel:bench_shell fs", "-drive",
+                                        f"file={disk},format=raw,if=ide,index=0"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        selector = selectors.DefaultSelector()
+        selector.register(qemu.stdout, selectors.EVENT_READ)
+        deadline = time.monotonic() + SHELL_LINE_DEADLINE_S
+        output = b""
+        seen = 0  # output before this offset has been matched already
+
+        def read_until(pattern):
+            nonlocal output, seen
+            while True:
+                found = re.search(pattern, output[seen:])
+                if found:
+                    seen += found.end()
+                    return found
+                left = deadline - time.monotonic()
+                chunk = os.read(qemu.stdout.fileno(), 4096) if left > 0 and selector.select(left) \
+                    else b""
+                if not chunk:
+                    sys.exit("benchmark: bench_shell did not answer; console output:\n"
+                             + output.decode("latin-1"))
+                output += chunk
+
+        try:
+            figures = []
+            for _ in range(SHELL_LINE_RUNS):
+                read_until(rb"\$ $")
+                qemu.stdin.write(SHELL_LINE + b"\r")
+                qemu.stdin.flush()
+                found = read_until(rb"bench: shell line: ([0-9.]+) instructions")
+                figures.append(float(found.group(1)))
+            return statistics.median(figures[1:]), figures[0]
+        finally:
+            selector.close()
+            qemu.kill()
+            qemu.wait()
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -194,6 +255,9 @@ def main():
         missed += prompt > BOOT_TARGET_S
         print(f"{'boot to shell prompt':20s} {prompt:8.3f} s (median of {BOOT_RUNS})"
               f"   target {BOOT_TARGET_S} s  {verdict} target")
+        warm, cold = shell_line_instructions(kernel, sys.argv[2])
+        print(f"{'echo hi, Enter to end':20s} {warm:8.0f} instructions (median of "
+              f"{SHELL_LINE_RUNS - 1}; the first, loading /bin/echo from the disk: {cold:.0f})")
     return 1 if missed else 0
 
 

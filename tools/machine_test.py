@@ -272,8 +272,9 @@ class Watch:
         if len(text) == self.scanned:
             return
         newline = "\n" if isinstance(text, str) else b"\n"
-        line_start = text.rfind(newline, 0, self.scanned) + 1
-        window = text[max(line_start, self.scanned - self.OVERLAP):]
+        # From a line start at least OVERLAP back, so that a pattern over several
+        # lines is seen once its last line arrives, and ^ means a line start.
+        window = text[text.rfind(newline, 0, max(0, self.scanned - self.OVERLAP)) + 1:]
         self.pending = [p for p in self.pending if not p.search(window)]
         self.rejected_seen = self.rejected_seen or any(p.search(window) for p in self.rejected)
         self.scanned = len(text)

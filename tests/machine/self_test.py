@@ -153,6 +153,22 @@ class HarnessChecks(unittest.TestCase):
                          ["output never matched '^hello w'",
                           "output matched rejected '^wor' at byte 6"])
 
+    def test_watch_sees_a_pattern_over_lines_that_came_in_separate_reads(self):
+        pattern = machine_test.compile_pattern("^one\ntwo\nthree$")
+        for pieces in ([b"one\n", b"two\n", b"three\n"], [b"x\none\ntw", b"o\nthr", b"ee\n"]):
+            watch = machine_test.Watch([pattern], [])
+            text = b""
+            for piece in pieces:
+                text += piece
+                watch.scan(text)
+            with self.subTest(pieces=pieces):
+                self.assertEqual(watch.pending, [])
+        # A window never starts inside a line: "^two" does not match "stwo".
+        watch = machine_test.Watch([machine_test.compile_pattern("^two")], [])
+        watch.scan(b"one\ns")
+        watch.scan(b"one\nstwo\n")
+        self.assertEqual(len(watch.pending), 1)
+
     def test_rejected_output_ends_the_run_at_once(self):
         outcome, failures, _ = run(ALPHALOOP, "reject-console",
                                    machine_test.Expectations(timeout_s=20, reject=["a a"]))
