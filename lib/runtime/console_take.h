@@ -37,8 +37,8 @@ ConsoleSession *console_session(int32_t fd);
 void console_hold(ConsoleSession *session);
 void console_let_go(ConsoleSession *session);
 
-// With the session held: takes one byte typed at the board into the queue,
-// and returns what it meant (console_input_feed), or false when nothing was
+// With the session held: takes one byte typed at the board into the queue and
+// stores what it meant (console_input_feed) in *event; false when nothing was
 // typed. Ctrl-C that no line editor takes is counted in `interrupts` and
 // shown as "^C".
 bool console_take_typed(ConsoleSession *session, ConsoleEvent *event);
