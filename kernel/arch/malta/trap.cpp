@@ -83,7 +83,15 @@ void timer_init() {
 }
 
 void timer_acknowledge() {
-    cp0::write<cp0::COMPARE>(cp0::read<cp0::COUNT>() + TIMER_INTERVAL);
+    // Count runs on while Compare is written: if it has already passed the new
+    // Compare (the emulator paused the guest in between), the next tick would
+    // come only after Count wraps, half a minute later. Aim again until it is
+    // ahead.
+    uint32_t next;
+    do {
+        next = cp0::read<cp0::COUNT>() + TIMER_INTERVAL;
+        cp0::write<cp0::COMPARE>(next);
+    } while (static_cast<int32_t>(next - cp0::read<cp0::COUNT>()) <= 0);
 }
 
 void syscall_trap(TrapFrame *tf) {
