@@ -41,8 +41,9 @@ int32_t exofork_here() {
 }
 
 // The write-fault handler: runs on the exception stack, which is never
-// copy-on-write. A page only this environment still holds is simply made
-// writable again; any other is copied.
+// copy-on-write. Mapping the page writable onto itself asks the kernel for
+// the copy: a page only this environment still holds is made writable where
+// it is, any other is copied into a fresh page.
 void cow_fault(TrapFrame *frame) {
     uint32_t va = page_round_down(frame->cp0_badvaddr);
     Pte pte = page_entry(va);
@@ -52,11 +53,7 @@ void cow_fault(TrapFrame *frame) {
                     frame->cp0_badvaddr, frame->cp0_epc);
     }
     Pte perm = ((pte & PTE_USER_SETTABLE) & ~PTE_COW) | PTE_DIRTY;
-    // A kernel that refuses to map a copy-on-write page writable even to its
-    // only holder leaves the copy to be made all the same.
-    int32_t r = framecount(va) == 1 ? syscall_mem_map(0, va, 0, va, perm) : ERR_INVALID;
-    if (r < 0) r = make_private_writable_copy(va, perm);
-    if (r < 0) {
+    if (int32_t r = syscall_mem_map(0, va, 0, va, perm); r < 0) {
         _user_panic("lib/runtime/fork", __LINE__, "copy-on-write of %08x failed: %s", va,
                     error_name(r));
     }
