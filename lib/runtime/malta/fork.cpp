@@ -103,7 +103,6 @@ int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high) {
 // Everything but the descriptor pages, then those: a pipe's ring is mapped
 // into the child before the descriptors that count for it (fd.h).
 int32_t duplicate_address_space(uint32_t child) {
-    constexpr uint32_t FD_TABLE_END = FD_TABLE_VA + PDE_SPAN;
     if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_TABLE_VA); r < 0) return r;
     if (int32_t r = duplicate_range(child, FD_TABLE_END, USER_VA_TOP); r < 0) return r;
     return duplicate_range(child, FD_TABLE_VA, FD_TABLE_END);
