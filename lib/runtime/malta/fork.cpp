@@ -71,13 +71,13 @@ int32_t copy_page_into(uint32_t child, uint32_t va, Pte perm) {
     return r;
 }
 
-// The pages of the stack in use from fork's frame up are copied at once
-// rather than made copy-on-write: fork itself goes on writing them, and a
-// copy it could not make for lack of memory would be fatal there, where an
-// error can still be returned here.
-uint32_t live_stack_low;
-
-int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
+// The pages of the stack in use from fork's frame up (from live_stack_low)
+// are copied at once rather than made copy-on-write: fork itself goes on
+// writing them, and a copy it could not make for lack of memory would be
+// fatal there, where an error can still be returned here. (A parameter, not
+// a global: a store to a global would fault on its page, copy-on-write since
+// the last fork, at every fork.)
+int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte, uint32_t live_stack_low) {
     Pte perm = pte & PTE_USER_SETTABLE;
     if ((pte & PTE_SHARED) || !(perm & (PTE_DIRTY | PTE_COW))) {
         return syscall_mem_map(0, va, child, va, perm);
@@ -93,19 +93,23 @@ int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
     return 0;
 }
 
-int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high) {
-    return for_each_mapped_page(low, high, [child](uint32_t va, Pte pte) {
+int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high, uint32_t live_stack_low) {
+    return for_each_mapped_page(low, high, [child, live_stack_low](uint32_t va, Pte pte) {
         if (va == RUNTIME_SCRATCH_VA || va == FAULT_STACK_PAGE) return 0;
-        return duplicate_page(child, va, pte);
+        return duplicate_page(child, va, pte, live_stack_low);
     });
 }
 
 // Everything but the descriptor pages, then those: a pipe's ring is mapped
 // into the child before the descriptors that count for it (fd.h).
-int32_t duplicate_address_space(uint32_t child) {
-    if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_TABLE_VA); r < 0) return r;
-    if (int32_t r = duplicate_range(child, FD_TABLE_END, USER_VA_TOP); r < 0) return r;
-    return duplicate_range(child, FD_TABLE_VA, FD_TABLE_END);
+int32_t duplicate_address_space(uint32_t child, uint32_t live_stack_low) {
+    if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_TABLE_VA, live_stack_low); r < 0) {
+        return r;
+    }
+    if (int32_t r = duplicate_range(child, FD_TABLE_END, USER_VA_TOP, live_stack_low); r < 0) {
+        return r;
+    }
+    return duplicate_range(child, FD_TABLE_VA, FD_TABLE_END, live_stack_low);
 }
 
 } // namespace
@@ -116,11 +120,10 @@ int32_t fork() {
     }
     uint32_t sp;
     asm volatile("move %0, $sp" : "=r"(sp));
-    live_stack_low = page_round_down(sp);
     int32_t child = exofork_here();
     if (child <= 0) return child; // 0: we are the child, running on the copy
     auto id = static_cast<uint32_t>(child);
-    int32_t r = duplicate_address_space(id);
+    int32_t r = duplicate_address_space(id, page_round_down(sp));
     if (r == 0) r = syscall_mem_alloc(id, FAULT_STACK_PAGE, PTE_VALID | PTE_DIRTY);
     if (r == 0) r = syscall_set_tlb_mod_entry(id, reinterpret_cast<uint32_t>(&write_fault_entry));
     if (r == 0) r = syscall_set_env_status(id, ENV_STATUS_RUNNABLE);
