@@ -101,9 +101,22 @@ int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high, uint32_t li
 }
 
 // Everything but the descriptor pages, then those: a pipe's ring is mapped
-// into the child before the descriptors that count for it (fd.h).
+// into the child before the descriptors that count for it (fd.h). Of the
+// descriptors' data area only the slots of open descriptors are walked: a
+// closed one holds nothing, though its page table, once made, stays.
 int32_t duplicate_address_space(uint32_t child, uint32_t live_stack_low) {
-    if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_TABLE_VA, live_stack_low); r < 0) {
+    constexpr uint32_t FD_DATA_END = fd_data_va(FD_MAX);
+    if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_DATA_VA, live_stack_low); r < 0) {
+        return r;
+    }
+    for (int32_t fd = 0; fd < FD_MAX; fd++) {
+        if (!(page_entry(fd_page_va(fd)) & PTE_VALID)) continue;
+        uint32_t data = fd_data_va(fd);
+        if (int32_t r = duplicate_range(child, data, data + FD_DATA_SPAN, live_stack_low); r < 0) {
+            return r;
+        }
+    }
+    if (int32_t r = duplicate_range(child, FD_DATA_END, FD_TABLE_VA, live_stack_low); r < 0) {
         return r;
     }
     if (int32_t r = duplicate_range(child, FD_TABLE_END, USER_VA_TOP, live_stack_low); r < 0) {
