@@ -114,8 +114,15 @@ int32_t spawn_from(int32_t fd, const char *const argv[]) {
     rt::FileStat st{};
     rt::fstat(fd, &st);
     if (st.kind != rt::FILE_KIND_REGULAR) return ERR_NOT_EXEC;
-    int32_t n = rt::readn(fd, head, st.size < PAGE_SIZE ? st.size : PAGE_SIZE);
+    // The ELF header, then only as far as its program headers reach.
+    int32_t n = rt::readn(fd, head, st.size < ELF_HEADER_SIZE ? st.size : ELF_HEADER_SIZE);
     if (n < 0) return n;
+    uint32_t want = program_head_size(head, static_cast<uint32_t>(n), st.size);
+    if (want > static_cast<uint32_t>(n)) {
+        int32_t more = rt::readn(fd, head + n, want - static_cast<uint32_t>(n));
+        if (more < 0) return more;
+        n += more;
+    }
     ProgramImage image;
     if (int32_t r =
             read_program_image(head, static_cast<uint32_t>(n), st.size, PROGRAM_VA_LIMIT, &image);
