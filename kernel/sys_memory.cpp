@@ -1,6 +1,7 @@
 // Memory-mapping calls: allocate, share and remove pages in an address space
 // the caller may act on. Addresses and permission words come from the user.
 #include <cstdint>
+#include <cstring>
 
 #include "abi/env.h"
 #include "abi/errors.h"
@@ -34,13 +35,24 @@ int32_t sys_mem_map(uint32_t srcid, uint32_t srcva, uint32_t dstid, uint32_t dst
     Page *pp = page_lookup(src->page_dir, srcva, &src_pte);
     if (!pp) return ERR_INVALID;
     Pte dst_perm = user_perm(perm);
-    // One exception: a copy-on-write page that only the caller holds may
-    // become writable where it is. Nobody else sees the page, so the copy it
-    // stands for is owed to no one (the write-fault handler's cheap case).
-    bool sole_own_cow = src == curenv && dst == curenv && (*src_pte & PTE_COW) &&
-                        pp->ref_count == 1 && page_round_down(srcva) == page_round_down(dstva);
-    if (upgrades_access(*src_pte, dst_perm) && !sole_own_cow) return ERR_INVALID;
-    return page_insert(dst->page_dir, dst->asid, pp, dstva, dst_perm);
+    if (!upgrades_access(*src_pte, dst_perm)) {
+        return page_insert(dst->page_dir, dst->asid, pp, dstva, dst_perm);
+    }
+    // One exception: the caller may make its own copy-on-write page writable
+    // where it is, which is what the page stands for (the write-fault
+    // handler's request). A page only the caller holds is owed to no one and
+    // becomes writable in place; any other is copied into a fresh page here,
+    // so the handler needs no scratch page of its own.
+    bool own_cow = src == curenv && dst == curenv && (*src_pte & PTE_COW) &&
+                   page_round_down(srcva) == page_round_down(dstva);
+    if (!own_cow) return ERR_INVALID;
+    if (pp->ref_count == 1) return page_insert(dst->page_dir, dst->asid, pp, dstva, dst_perm);
+    Page *copy;
+    if (int32_t r = page_alloc(&copy); r < 0) return r;
+    memcpy(page2kva(copy), page2kva(pp), PAGE_SIZE);
+    int32_t r = page_insert(dst->page_dir, dst->asid, copy, dstva, dst_perm);
+    if (r < 0) page_free(copy);
+    return r;
 }
 
 int32_t sys_mem_unmap(uint32_t envid, uint32_t va) {

@@ -1,5 +1,6 @@
 // Tries to resume itself in kernel mode: its write-fault handler clears the
-// mode bits of the frame it hands back with set_trapframe. The kernel must
+// mode bits of the frame and hands it back with set_trapframe itself (the
+// runtime's own resume never passes the status word to the kernel). The kernel must
 // resume it in user mode anyway, so its load from the kernel's segment then
 // ends it with an address error and it never prints.
 #include <cstdint>
@@ -18,6 +19,7 @@ constexpr uint32_t PAGE = 0x10000000;
 void ask_for_kernel_mode(TrapFrame *frame) {
     frame->cp0_status &= ~STATUS_KSU;
     make_private_writable_copy(frame->cp0_badvaddr, 0);
+    syscall_set_trapframe(0, reinterpret_cast<uint32_t>(frame));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The ring of a pipe: one page shared by every environment holding an end.
+// The ring of a pipe: a few pages shared by every environment holding an end
+// (the more bytes it holds, the fewer switches between writer and reader).
 // The reader alone advances read_pos, the writer alone write_pos; each
 // publishes its position only after the bytes it covers are in place, so a
 // reader preempted anywhere sees either the old or the new position, never
@@ -11,14 +12,15 @@
 
 #include "abi/memory_map.h"
 
-constexpr uint32_t PIPE_RING_SIZE = PAGE_SIZE - 8;
+constexpr uint32_t PIPE_RING_PAGES = 4;
+constexpr uint32_t PIPE_RING_SIZE = PIPE_RING_PAGES * PAGE_SIZE - 8;
 
 struct PipeRing {
     volatile uint32_t read_pos;
     volatile uint32_t write_pos;
     uint8_t bytes[PIPE_RING_SIZE];
 };
-static_assert(sizeof(PipeRing) == PAGE_SIZE);
+static_assert(sizeof(PipeRing) == PIPE_RING_PAGES * PAGE_SIZE);
 
 inline uint32_t pipe_ring_used(const PipeRing *p) {
     return (p->write_pos + 2 * PIPE_RING_SIZE - p->read_pos) % (2 * PIPE_RING_SIZE);

@@ -40,6 +40,18 @@ uint32_t last_page(const ProgramSegment &s) {
 
 } // namespace
 
+static_assert(ELF_HEADER_SIZE == sizeof(Elf32Header));
+
+uint32_t program_head_size(const uint8_t *header, uint32_t header_size, uint32_t file_size) {
+    uint32_t limit = file_size < PAGE_SIZE ? file_size : PAGE_SIZE;
+    if (header_size < sizeof(Elf32Header)) return header_size;
+    Elf32Header h;
+    memcpy(&h, header, sizeof h);
+    uint64_t end = uint64_t{h.phoff} + uint64_t{h.phnum} * h.phentsize;
+    if (end < header_size) return header_size;
+    return end < limit ? static_cast<uint32_t>(end) : limit;
+}
+
 int32_t read_program_image(const uint8_t *head, uint32_t head_size, uint32_t file_size,
                            uint32_t va_limit, ProgramImage *image) {
     Elf32Header h;

@@ -26,6 +26,15 @@ struct ProgramImage {
     ProgramSegment segments[PROGRAM_SEGMENTS_MAX];
 };
 
+constexpr uint32_t ELF_HEADER_SIZE = 52;
+
+// How many bytes from the start of the file read_program_image needs, given
+// the first `header_size` of them (ELF_HEADER_SIZE, or the whole file when it
+// is shorter): through the last program header the ELF header names, but no
+// more than a page and no more than the file. What it does not check,
+// read_program_image does.
+uint32_t program_head_size(const uint8_t *header, uint32_t header_size, uint32_t file_size);
+
 // Reads the loadable segments of a mipsel ELF executable from its first
 // `head_size` bytes (the program headers must lie within them); the file is
 // `file_size` bytes long. Every segment must lie within the file and within

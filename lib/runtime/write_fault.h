@@ -1,7 +1,10 @@
 // User-level handling of write faults: a store to a page mapped without write
 // permission resumes the program in its handler, on a stack of its own, with
 // the faulting frame; when the handler returns the program goes on from that
-// frame (so the store is tried again).
+// frame (so the store is tried again), registers and pc as the handler left
+// them, resumed by the runtime itself without a system call (the status word
+// stays the kernel's). It writes two words just below the frame's stack
+// pointer on the way, which no code may keep data in.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // rttest: the user runtime on the board. Copy-on-write fork (a tree of
-// children writing inherited memory, system calls writing copy-on-write
-// pages, a store the handler must refuse), wait with exit codes, pipes (closed
+// children writing inherited memory, write faults resumed with every register
+// kept, system calls writing copy-on-write pages, a store the handler must
+// refuse), wait with exit codes, pipes (closed
 // ends, dup onto 0 and 1, 1 MiB between two environments while the timer
 // preempts them), and fork running out of environments and of memory half-way.
 // One line per check, then a verdict; children report through exit codes.
@@ -39,6 +40,49 @@ bool holds(uint32_t seed) {
         if (inherited[i] != seed * 0x10001 + i) return false;
     }
     return true;
+}
+
+extern "C" void store_keeping_registers(volatile uint32_t *target, volatile uint32_t *delay_target,
+                                        uint32_t (&seen)[34]);
+
+// The runtime resumes a write fault itself, from the frame the kernel saved:
+// every register must come back as it was, for a store in a branch delay
+// slot too, while the timer preempts at whatever point it falls on. The
+// copy-on-write pages here are held by this environment alone (the handler
+// makes them writable in place) and by a child too (the kernel copies them).
+void check_write_fault_resume() {
+    constexpr uint32_t PAGES = 0x20000000;
+    constexpr uint32_t ROUNDS = 300;
+    uint32_t wrong = 0;
+    uint32_t faults_left = 0;
+    for (uint32_t round = 0; round < ROUNDS; round++) {
+        auto *first = reinterpret_cast<volatile uint32_t *>(PAGES + round % 1024 * 4);
+        auto *second = reinterpret_cast<volatile uint32_t *>(PAGES + PAGE_SIZE + round % 1024 * 4);
+        syscall_mem_alloc(0, PAGES, PTE_VALID | PTE_COW);
+        syscall_mem_alloc(0, PAGES + PAGE_SIZE, PTE_VALID | PTE_COW);
+        int32_t child = round % 2 == 0 ? rt::fork() : -1;
+        if (child == 0) {
+            syscall_yield();
+            rt::exit(0);
+        }
+        uint32_t seen[34] = {};
+        store_keeping_registers(first, second, seen);
+        for (uint32_t n = 1; n < 32; n++) {
+            if (n == 26 || n == 27 || n == 29) continue;
+            uint32_t expected = n == 25   ? reinterpret_cast<uint32_t>(first)
+                                : n == 24 ? reinterpret_cast<uint32_t>(second)
+                                          : n * 0x1000 + 0x5a;
+            wrong += seen[n] != expected;
+        }
+        wrong += seen[32] != 0x12345678u;
+        wrong += seen[33] != 0x9abcdef0u;
+        faults_left += ((page_entry(PAGES) | page_entry(PAGES + PAGE_SIZE)) & PTE_COW) != 0;
+        if (child > 0) wrong += code_of(child) != 0;
+    }
+    check("write faults resume with every register as it was", wrong, 0);
+    check("and with both pages made writable", faults_left, 0);
+    syscall_mem_unmap(0, PAGES);
+    syscall_mem_unmap(0, PAGES + PAGE_SIZE);
 }
 
 // Each child sees the parent's data, writes its own, forks a grandchild that
@@ -308,6 +352,7 @@ void check_out_of_memory() {
 
 int main() {
     check_fork_tree();
+    check_write_fault_resume();
     check_system_calls_write_cow_pages();
     check_wait_codes();
     check_pipe_ends();

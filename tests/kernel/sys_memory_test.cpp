@@ -158,42 +158,79 @@ TEST_F(SysMemoryTest, MapOntoItselfChangesOnlyThePermission) {
     EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_COW);
 }
 
-// The write-fault handler's cheap case: a copy-on-write page nobody else holds
-// becomes writable in place; any other case still needs a copy.
-TEST_F(SysMemoryTest, OnlyASoleOwnCopyOnWritePageBecomesWritableInPlace) {
+// The write-fault handler's request: the caller's own copy-on-write page made
+// writable at its address. A page nobody else holds becomes writable in
+// place; a shared one is replaced by a copy, the other holders keeping theirs.
+TEST_F(SysMemoryTest, OwnCopyOnWritePageBecomesWritableWhereItIs) {
+    enum class Outcome { IN_PLACE, COPIED, REFUSED };
     struct Row {
         const char *what;
         bool child_holds_it; // a second reference
         bool into_child;
         uint32_t dstva;
-        int32_t expected;
+        Outcome outcome;
     } rows[] = {
-        {"sole holder, same address", false, false, VA, 0},
-        {"sole holder, same page, other offset", false, false, VA + 12, 0},
-        {"shared with a child", true, false, VA, ERR_INVALID},
-        {"sole holder, other address", false, false, VA2, ERR_INVALID},
-        {"sole holder, into a child", false, true, VA, ERR_INVALID},
+        {"sole holder, same address", false, false, VA, Outcome::IN_PLACE},
+        {"sole holder, same page, other offset", false, false, VA + 12, Outcome::IN_PLACE},
+        {"shared with a child", true, false, VA, Outcome::COPIED},
+        {"shared, same page, other offset", true, false, VA + 12, Outcome::COPIED},
+        {"sole holder, other address", false, false, VA2, Outcome::REFUSED},
+        {"shared, other address", true, false, VA2, Outcome::REFUSED},
+        {"sole holder, into a child", false, true, VA, Outcome::REFUSED},
     };
     for (const Row &r : rows) {
         Page *pp = map_new_page(me, VA, PTE_COW);
+        auto *bytes = static_cast<uint8_t *>(page2kva(pp));
+        for (uint32_t i = 0; i < PAGE_SIZE; i++) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
         if (r.child_holds_it) {
             ASSERT_EQ(page_insert(child->page_dir, child->asid, pp, VA, PTE_COW), 0);
         }
         uint32_t dstid = r.into_child ? child->id : 0;
-        EXPECT_EQ(trap(SYS_MEM_MAP, 0, VA, dstid, r.dstva, PTE_DIRTY), r.expected) << r.what;
-        if (r.expected == 0) {
-            EXPECT_EQ(page_lookup(me->page_dir, VA, nullptr), pp) << r.what;
+        uint32_t free_before = page_free_count();
+        int32_t expected = r.outcome == Outcome::REFUSED ? ERR_INVALID : 0;
+        EXPECT_EQ(trap(SYS_MEM_MAP, 0, VA, dstid, r.dstva, PTE_DIRTY), expected) << r.what;
+        Page *mine = page_lookup(me->page_dir, VA, nullptr);
+        switch (r.outcome) {
+        case Outcome::IN_PLACE:
+            EXPECT_EQ(mine, pp) << r.what;
             EXPECT_EQ(pp->ref_count, 1) << r.what;
             EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_DIRTY) << r.what;
-        } else {
+            break;
+        case Outcome::COPIED:
+            ASSERT_NE(mine, pp) << r.what;
+            EXPECT_EQ(memcmp(page2kva(mine), bytes, PAGE_SIZE), 0) << r.what;
+            EXPECT_EQ(mine->ref_count, 1) << r.what;
+            EXPECT_EQ(pp->ref_count, 1) << r.what;
+            EXPECT_EQ(page_free_count(), free_before - 1) << r.what;
+            EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_DIRTY) << r.what;
+            EXPECT_EQ(page_lookup(child->page_dir, VA, nullptr), pp) << r.what;
+            EXPECT_EQ(pte_at(child, VA) & (PTE_DIRTY | PTE_COW), PTE_COW) << r.what;
+            break;
+        case Outcome::REFUSED:
+            EXPECT_EQ(mine, pp) << r.what;
+            EXPECT_EQ(page_free_count(), free_before) << r.what;
             EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_COW) << r.what;
             EXPECT_EQ(pte_at(me, VA2), 0u) << r.what;
             EXPECT_EQ(page_lookup(child->page_dir, VA, nullptr), r.child_holds_it ? pp : nullptr)
                 << r.what;
+            break;
         }
         page_remove(child->page_dir, child->asid, VA);
         page_remove(me->page_dir, me->asid, VA);
     }
+}
+
+// A copy that finds no free page fails and leaves the mapping as it was.
+TEST_F(SysMemoryTest, OwnCopyOnWriteCopyWithoutMemoryChangesNothing) {
+    Page *pp = map_new_page(me, VA, PTE_COW);
+    ASSERT_EQ(page_insert(child->page_dir, child->asid, pp, VA, PTE_COW), 0);
+    std::vector<Page *> hoard;
+    Page *taken;
+    while (page_alloc(&taken) == 0) hoard.push_back(taken);
+    EXPECT_EQ(trap(SYS_MEM_MAP, 0, VA, 0, VA, PTE_DIRTY), ERR_NO_MEM);
+    EXPECT_EQ(page_lookup(me->page_dir, VA, nullptr), pp);
+    EXPECT_EQ(pte_at(me, VA) & (PTE_DIRTY | PTE_COW), PTE_COW);
+    EXPECT_EQ(pp->ref_count, 2);
 }
 
 TEST_F(SysMemoryTest, UnmapRemovesTheMappingAndItsReference) {

@@ -105,6 +105,39 @@ TEST(ProgramImage, ShortFilesAreRefused) {
     EXPECT_EQ(read_program_image(head.data(), 0, 0, LIMIT, &image), ERR_NOT_EXEC);
 }
 
+// spawn reads the ELF header first, then only as far as the program headers reach.
+TEST(ProgramImage, HeadSizeReachesThroughTheProgramHeaders) {
+    struct Row {
+        const char *what;
+        uint32_t phoff;
+        uint16_t phnum;
+        uint32_t header_size;
+        uint32_t file_size;
+        uint32_t expected;
+    } rows[] = {
+        {"right after the header", 52, 3, 52, 0x3000, 52 + 3 * 32},
+        {"further on", 0x200, 2, 52, 0x3000, 0x200 + 2 * 32},
+        {"past a page: a page", PAGE_SIZE - 40, 2, 52, 0x3000, PAGE_SIZE},
+        {"past the file: the file", 0x100, 8, 52, 0x120, 0x120},
+        {"offset wraps: a page", 0xffffffe0, 2, 52, 0x3000, PAGE_SIZE},
+        {"inside the header: the header", 0, 1, 52, 0x3000, 52},
+        {"a file shorter than a header", 52, 3, 20, 20, 20},
+    };
+    for (const Row &r : rows) {
+        ElfFile f;
+        f.header.phoff = r.phoff;
+        f.header.phnum = r.phnum;
+        std::vector<uint8_t> head = f.bytes();
+        EXPECT_EQ(program_head_size(head.data(), r.header_size, r.file_size), r.expected) << r.what;
+    }
+    // What it gives is enough for read_program_image.
+    ElfFile f;
+    std::vector<uint8_t> head = f.bytes();
+    uint32_t size = program_head_size(head.data(), ELF_HEADER_SIZE, f.file_size);
+    ProgramImage image{};
+    EXPECT_EQ(read_program_image(head.data(), size, f.file_size, LIMIT, &image), 0);
+}
+
 // The page as the program sees it at page_va: argv's pointers lead to its strings.
 TEST(ArgumentLayout, ProgramFindsArgcAndArgv) {
     const uint32_t page_va = 0x7f3fd000;

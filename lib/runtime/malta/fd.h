@@ -8,24 +8,32 @@
 // Mapping order keeps a pipe's count at least the sum of its descriptors'
 // counts at every moment: data pages are mapped before the descriptor page
 // (dup, fork, spawn) and unmapped after it (close); the kernel frees an
-// address space from low addresses up, and the descriptor pages lie below
-// the data.
+// address space all at once, with no program running in between.
+//
+// The descriptor pages share the stack's page table, just above the runtime's
+// scratch page: a small program then has two page tables (its image, the top
+// region) plus one per open pipe or file, and fork, exit and the kernel
+// scan a table less.
 #pragma once
 
 #include <cstdint>
 
 #include "abi/file_protocol.h"
 #include "abi/memory_map.h"
+#include "lib/runtime/process.h"
 
 constexpr int32_t FD_MAX = 32;
-constexpr uint32_t FD_TABLE_VA = 0x6fc00000;
+constexpr uint32_t FD_TABLE_VA = RUNTIME_SCRATCH_VA + PAGE_SIZE;
+constexpr uint32_t FD_TABLE_END = FD_TABLE_VA + FD_MAX * PAGE_SIZE;
 constexpr uint32_t FD_DATA_VA = 0x70000000;
 constexpr uint32_t FD_DATA_SPAN = FILE_SIZE_MAX; // a whole file maps in its slot
-// Programs load below the table; the stack and the runtime's pages lie above the data.
-constexpr uint32_t PROGRAM_VA_LIMIT = FD_TABLE_VA;
-static_assert(FD_TABLE_VA % PDE_SPAN == 0 && FD_MAX * PAGE_SIZE <= PDE_SPAN);
+// Programs load below the data; the descriptors, the stack and the runtime's
+// pages lie above it, in the top region.
+constexpr uint32_t PROGRAM_VA_LIMIT = FD_DATA_VA;
+static_assert(FD_TABLE_VA >> PDE_SHIFT == (USER_STACK_TOP - 1) >> PDE_SHIFT);
+static_assert(FD_TABLE_END <= USER_STACK_TOP - 64 * PAGE_SIZE, "room for the stack below");
 static_assert(FD_DATA_VA % PDE_SPAN == 0 && FD_DATA_SPAN % PDE_SPAN == 0);
-static_assert(FD_DATA_VA + FD_MAX * FD_DATA_SPAN <= 0x7f000000, "below the stack's region");
+static_assert(FD_DATA_VA + FD_MAX * FD_DATA_SPAN <= RUNTIME_SCRATCH_VA, "below the top region");
 
 constexpr uint32_t fd_page_va(int32_t fd) {
     return FD_TABLE_VA + static_cast<uint32_t>(fd) * PAGE_SIZE;

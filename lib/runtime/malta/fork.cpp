@@ -17,6 +17,7 @@
 #include "lib/runtime/malta/page_tables.h"
 #include "lib/runtime/malta/reap.h"
 #include "lib/runtime/process.h"
+#include "lib/runtime/program_image.h"
 #include "lib/runtime/syscall_trap.h"
 #include "lib/runtime/write_fault.h"
 #include "lib/trapstubs.h"
@@ -41,8 +42,9 @@ int32_t exofork_here() {
 }
 
 // The write-fault handler: runs on the exception stack, which is never
-// copy-on-write. A page only this environment still holds is simply made
-// writable again; any other is copied.
+// copy-on-write. Mapping the page writable onto itself asks the kernel for
+// the copy: a page only this environment still holds is made writable where
+// it is, any other is copied into a fresh page.
 void cow_fault(TrapFrame *frame) {
     uint32_t va = page_round_down(frame->cp0_badvaddr);
     Pte pte = page_entry(va);
@@ -52,41 +54,42 @@ void cow_fault(TrapFrame *frame) {
                     frame->cp0_badvaddr, frame->cp0_epc);
     }
     Pte perm = ((pte & PTE_USER_SETTABLE) & ~PTE_COW) | PTE_DIRTY;
-    // A kernel that refuses to map a copy-on-write page writable even to its
-    // only holder leaves the copy to be made all the same.
-    int32_t r = framecount(va) == 1 ? syscall_mem_map(0, va, 0, va, perm) : ERR_INVALID;
-    if (r < 0) r = make_private_writable_copy(va, perm);
-    if (r < 0) {
+    if (int32_t r = syscall_mem_map(0, va, 0, va, perm); r < 0) {
         _user_panic("lib/runtime/fork", __LINE__, "copy-on-write of %08x failed: %s", va,
                     error_name(r));
     }
 }
 
-// Gives the child a copy of the page at va, made now.
-int32_t copy_page_into(uint32_t child, uint32_t va, Pte perm) {
+// Gives the child a copy of the page at va from byte `from` on, made now (the
+// bytes before it are zero).
+int32_t copy_page_into(uint32_t child, uint32_t va, Pte perm, uint32_t from) {
     if (int32_t r = syscall_mem_alloc(0, RUNTIME_SCRATCH_VA, PTE_VALID | PTE_DIRTY); r < 0) {
         return r;
     }
-    memcpy(reinterpret_cast<void *>(RUNTIME_SCRATCH_VA), reinterpret_cast<const void *>(va),
-           PAGE_SIZE);
+    memcpy(reinterpret_cast<void *>(RUNTIME_SCRATCH_VA + from),
+           reinterpret_cast<const void *>(va + from), PAGE_SIZE - from);
     int32_t r = syscall_mem_map(0, RUNTIME_SCRATCH_VA, child, va, perm);
     syscall_mem_unmap(0, RUNTIME_SCRATCH_VA);
     return r;
 }
 
-// The pages of the stack in use from fork's frame up are copied at once
-// rather than made copy-on-write: fork itself goes on writing them, and a
-// copy it could not make for lack of memory would be fatal there, where an
-// error can still be returned here.
-uint32_t live_stack_low;
-
-int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
+// The pages of the stack in use from the child's stack pointer live_sp up
+// are copied at once rather than made copy-on-write: fork itself goes on
+// writing them, and a copy it could not make for lack of memory would be
+// fatal there, where an error can still be returned here. Of the program's
+// own stack pages nothing below live_sp is live (no code keeps data below its
+// stack pointer), so that part stays zero. (A parameter, not a global: a
+// store to a global would fault on its page, copy-on-write since the last
+// fork, at every fork.)
+int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte, uint32_t live_sp) {
+    constexpr uint32_t STACK_LOW = USER_STACK_TOP - PROGRAM_STACK_PAGES * PAGE_SIZE;
     Pte perm = pte & PTE_USER_SETTABLE;
     if ((pte & PTE_SHARED) || !(perm & (PTE_DIRTY | PTE_COW))) {
         return syscall_mem_map(0, va, child, va, perm);
     }
-    if (va >= live_stack_low && va < USER_STACK_TOP) {
-        return copy_page_into(child, va, (perm & ~PTE_COW) | PTE_DIRTY);
+    if (va >= page_round_down(live_sp) && va < USER_STACK_TOP) {
+        uint32_t from = va >= STACK_LOW && va < live_sp ? live_sp - va : 0;
+        return copy_page_into(child, va, (perm & ~PTE_COW) | PTE_DIRTY, from);
     }
     perm = (perm & ~PTE_DIRTY) | PTE_COW;
     // The child first: until our own entry loses write permission, a store of
@@ -96,20 +99,36 @@ int32_t duplicate_page(uint32_t child, uint32_t va, Pte pte) {
     return 0;
 }
 
-int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high) {
-    return for_each_mapped_page(low, high, [child](uint32_t va, Pte pte) {
+int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high, uint32_t live_sp) {
+    return for_each_mapped_page(low, high, [child, live_sp](uint32_t va, Pte pte) {
         if (va == RUNTIME_SCRATCH_VA || va == FAULT_STACK_PAGE) return 0;
-        return duplicate_page(child, va, pte);
+        return duplicate_page(child, va, pte, live_sp);
     });
 }
 
 // Everything but the descriptor pages, then those: a pipe's ring is mapped
-// into the child before the descriptors that count for it (fd.h).
-int32_t duplicate_address_space(uint32_t child) {
-    constexpr uint32_t FD_TABLE_END = FD_TABLE_VA + PDE_SPAN;
-    if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_TABLE_VA); r < 0) return r;
-    if (int32_t r = duplicate_range(child, FD_TABLE_END, USER_VA_TOP); r < 0) return r;
-    return duplicate_range(child, FD_TABLE_VA, FD_TABLE_END);
+// into the child before the descriptors that count for it (fd.h). Of the
+// descriptors' data area only the slots of open descriptors are walked: a
+// closed one holds nothing, though its page table, once made, stays.
+int32_t duplicate_address_space(uint32_t child, uint32_t live_sp) {
+    constexpr uint32_t FD_DATA_END = fd_data_va(FD_MAX);
+    if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_DATA_VA, live_sp); r < 0) {
+        return r;
+    }
+    for (int32_t fd = 0; fd < FD_MAX; fd++) {
+        if (!(page_entry(fd_page_va(fd)) & PTE_VALID)) continue;
+        uint32_t data = fd_data_va(fd);
+        if (int32_t r = duplicate_range(child, data, data + FD_DATA_SPAN, live_sp); r < 0) {
+            return r;
+        }
+    }
+    if (int32_t r = duplicate_range(child, FD_DATA_END, FD_TABLE_VA, live_sp); r < 0) {
+        return r;
+    }
+    if (int32_t r = duplicate_range(child, FD_TABLE_END, USER_VA_TOP, live_sp); r < 0) {
+        return r;
+    }
+    return duplicate_range(child, FD_TABLE_VA, FD_TABLE_END, live_sp);
 }
 
 } // namespace
@@ -118,13 +137,10 @@ int32_t fork() {
     if (write_fault_handler != cow_fault) {
         if (int32_t r = set_write_fault_handler(cow_fault); r < 0) return r;
     }
-    uint32_t sp;
-    asm volatile("move %0, $sp" : "=r"(sp));
-    live_stack_low = page_round_down(sp);
     int32_t child = exofork_here();
     if (child <= 0) return child; // 0: we are the child, running on the copy
     auto id = static_cast<uint32_t>(child);
-    int32_t r = duplicate_address_space(id);
+    int32_t r = duplicate_address_space(id, env_record(id).trap_frame.regs[REG_SP]);
     if (r == 0) r = syscall_mem_alloc(id, FAULT_STACK_PAGE, PTE_VALID | PTE_DIRTY);
     if (r == 0) r = syscall_set_tlb_mod_entry(id, reinterpret_cast<uint32_t>(&write_fault_entry));
     if (r == 0) r = syscall_set_env_status(id, ENV_STATUS_RUNNABLE);

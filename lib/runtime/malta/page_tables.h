@@ -27,14 +27,18 @@ inline Pte page_entry(uint32_t va) {
 }
 
 // The index of the first nonzero entry of a[i, end), or end. Address spaces
-// are sparse: eight entries at a time are passed with one test (an entry that
-// maps nothing is 0).
+// are sparse: sixteen entries at a time are passed with one test (an entry
+// that maps nothing is 0).
 inline uint32_t next_used_entry(const volatile Pte *a, uint32_t i, uint32_t end) {
-    for (; i < end && i % 8 != 0; i++) {
+    constexpr uint32_t GROUP = 16;
+    for (; i < end && i % GROUP != 0; i++) {
         if (a[i] != 0) return i;
     }
-    for (const volatile Pte *g = a + i; i + 8 <= end; i += 8, g += 8) {
-        if ((g[0] | g[1] | g[2] | g[3] | g[4] | g[5] | g[6] | g[7]) != 0) break;
+    for (const volatile Pte *g = a + i; i + GROUP <= end; i += GROUP, g += GROUP) {
+        Pte any = 0;
+#pragma GCC unroll 16
+        for (uint32_t k = 0; k < GROUP; k++) any |= g[k];
+        if (any != 0) break;
     }
     for (; i < end; i++) {
         if (a[i] != 0) return i;

@@ -1,7 +1,9 @@
-// Pipes: both ends map one ring page in their data slot. Who is still there
+// Pipes: both ends map the ring's pages in their data slot. Who is still there
 // is read from reference counts: the ring page's count is the sum of the two
 // ends' descriptor counts (fd.h keeps it never below), so the other end is
-// gone everywhere when this end's count equals the ring's.
+// gone everywhere when this end's count equals the ring's. Every page of the
+// ring is mapped wherever its first is, so the first page's count stands for
+// the ring's.
 #include "abi/errors.h"
 #include "abi/pte.h"
 #include "lib/framecount.h"
@@ -56,6 +58,21 @@ int32_t pipe_close(int32_t, Fd *, bool) {
     return 0;
 }
 
+// The ring's pages at rfd's data slot, each shared at wfd's too.
+int32_t map_ring(int32_t rfd, int32_t wfd) {
+    constexpr Pte perm = PTE_VALID | PTE_DIRTY | PTE_SHARED;
+    for (uint32_t i = 0; i < PIPE_RING_PAGES; i++) {
+        uint32_t offset = i * PAGE_SIZE;
+        if (int32_t r = syscall_mem_alloc(0, fd_data_va(rfd) + offset, perm); r < 0) return r;
+        if (int32_t r =
+                syscall_mem_map(0, fd_data_va(rfd) + offset, 0, fd_data_va(wfd) + offset, perm);
+            r < 0) {
+            return r;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 const Device pipe_device = {pipe_read, pipe_write, pipe_close, rt::FILE_KIND_PIPE};
@@ -68,10 +85,7 @@ int32_t pipe(int32_t fds[2]) {
     if (int32_t r = fd_alloc_page(rfd); r < 0) return r;
     int32_t wfd = fd_find_free();
     int32_t r = wfd;
-    if (wfd >= 0) r = syscall_mem_alloc(0, fd_data_va(rfd), PTE_VALID | PTE_DIRTY | PTE_SHARED);
-    if (r >= 0)
-        r = syscall_mem_map(0, fd_data_va(rfd), 0, fd_data_va(wfd),
-                            PTE_VALID | PTE_DIRTY | PTE_SHARED);
+    if (wfd >= 0) r = map_ring(rfd, wfd);
     if (r >= 0) r = fd_alloc_page(wfd);
     if (r < 0) {
         syscall_mem_unmap(0, fd_page_va(rfd));

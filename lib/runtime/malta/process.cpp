@@ -58,10 +58,10 @@ void exit(int32_t code) {
 // read is always this child's.
 int32_t wait(int32_t id, int32_t *exit_code) {
     auto envid = static_cast<uint32_t>(id);
+    auto me = static_cast<uint32_t>(syscall_getenvid());
     for (;;) {
         const volatile Env &e = env_record(envid);
-        if (e.id != envid || e.status == ENV_STATUS_FREE ||
-            e.parent_id != static_cast<uint32_t>(syscall_getenvid())) {
+        if (e.id != envid || e.status == ENV_STATUS_FREE || e.parent_id != me) {
             return ERR_BAD_ENV;
         }
         if (e.status == ENV_STATUS_ZOMBIE) {

@@ -1,14 +1,17 @@
 // spawn on the board: a program file from the file server loaded into a new
-// environment page by page, a stack with its arguments, the caller's
-// descriptors shared, and the child started at the program's entry.
+// environment page by page (read-only pages shared from the server's cache,
+// the others copied), a stack with its arguments, the caller's descriptors
+// shared, and the child started at the program's entry.
 #include <cstring>
 
 #include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/pte.h"
 #include "abi/syscalls.h"
+#include "lib/depotreq.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/fd.h"
+#include "lib/runtime/malta/page_tables.h"
 #include "lib/runtime/malta/reap.h"
 #include "lib/runtime/process.h"
 #include "lib/runtime/program_image.h"
@@ -21,32 +24,56 @@ uint8_t *const scratch = reinterpret_cast<uint8_t *>(RUNTIME_SCRATCH_VA);
 alignas(8) uint8_t head[PAGE_SIZE];
 
 // Fills a fresh page with the bytes of `s` that fall on page va, and maps it
-// into the child.
+// into the child; a page with none is the child's own fresh page at once.
 int32_t load_page(int32_t fd, uint32_t child, const ProgramSegment &s, uint32_t va) {
-    if (int32_t r = syscall_mem_alloc(0, RUNTIME_SCRATCH_VA, PTE_VALID | PTE_DIRTY); r < 0)
-        return r;
+    Pte perm = PTE_VALID | (s.writable ? PTE_DIRTY : 0);
     uint32_t from = va > s.vaddr ? va : s.vaddr;
     uint32_t file_end = s.vaddr + s.file_size;
-    int32_t r = 0;
-    if (from < file_end) {
-        uint32_t to = va + PAGE_SIZE < file_end ? va + PAGE_SIZE : file_end;
-        fd_record(fd)->offset = s.offset + (from - s.vaddr);
-        int32_t n = rt::readn(fd, scratch + (from - va), to - from);
-        r = n < 0 ? n : (n == static_cast<int32_t>(to - from) ? 0 : ERR_NOT_EXEC);
-    }
-    if (r == 0) {
-        r = syscall_mem_map(0, RUNTIME_SCRATCH_VA, child, va,
-                            PTE_VALID | (s.writable ? PTE_DIRTY : 0));
-    }
+    if (from >= file_end) return syscall_mem_alloc(child, va, perm);
+    if (int32_t r = syscall_mem_alloc(0, RUNTIME_SCRATCH_VA, PTE_VALID | PTE_DIRTY); r < 0)
+        return r;
+    uint32_t to = va + PAGE_SIZE < file_end ? va + PAGE_SIZE : file_end;
+    fd_record(fd)->offset = s.offset + (from - s.vaddr);
+    int32_t n = rt::readn(fd, scratch + (from - va), to - from);
+    int32_t r = n < 0 ? n : (n == static_cast<int32_t>(to - from) ? 0 : ERR_NOT_EXEC);
+    if (r == 0) r = syscall_mem_map(0, RUNTIME_SCRATCH_VA, child, va, perm);
     syscall_mem_unmap(0, RUNTIME_SCRATCH_VA);
     return r;
+}
+
+// Whether page va of `s` may be the file's own block, shared read-only: the
+// segment is not writable, lies in the file at the same offset within a page
+// as in memory, and every byte of it on this page comes from the file.
+bool maps_from_file(const ProgramSegment &s, uint32_t va) {
+    uint32_t page_end = va + PAGE_SIZE;
+    uint32_t mem_end = s.vaddr + s.mem_size;
+    uint32_t used_end = page_end < mem_end ? page_end : mem_end;
+    return !s.writable && (s.offset - s.vaddr) % PAGE_SIZE == 0 &&
+           used_end <= s.vaddr + s.file_size;
+}
+
+// Maps the file's block that holds page va of `s` into the child read-only
+// (the server's cache page itself: no copy, and every environment running
+// the program shares it). Bytes of the block outside the segment are the
+// file's own, read-only.
+int32_t map_from_file(int32_t fd, uint32_t child, const ProgramSegment &s, uint32_t va) {
+    uint32_t block_offset = s.offset - (s.vaddr - va); // a multiple of the page size
+    uint32_t here = fd_data_va(fd) + block_offset;
+    if (!(page_entry(here) & PTE_VALID)) {
+        if (int32_t r = depotreq_map(fd_record(fd)->file.file_id, block_offset, here); r < 0) {
+            return r;
+        }
+    }
+    return syscall_mem_map(0, here, child, va, PTE_VALID);
 }
 
 int32_t load_segments(int32_t fd, uint32_t child, const ProgramImage &image) {
     for (uint32_t i = 0; i < image.count; i++) {
         const ProgramSegment &s = image.segments[i];
         for (uint32_t va = page_round_down(s.vaddr); va < s.vaddr + s.mem_size; va += PAGE_SIZE) {
-            if (int32_t r = load_page(fd, child, s, va); r < 0) return r;
+            int32_t r = maps_from_file(s, va) ? map_from_file(fd, child, s, va)
+                                              : load_page(fd, child, s, va);
+            if (r < 0) return r;
         }
     }
     return 0;
@@ -87,8 +114,15 @@ int32_t spawn_from(int32_t fd, const char *const argv[]) {
     rt::FileStat st{};
     rt::fstat(fd, &st);
     if (st.kind != rt::FILE_KIND_REGULAR) return ERR_NOT_EXEC;
-    int32_t n = rt::readn(fd, head, st.size < PAGE_SIZE ? st.size : PAGE_SIZE);
+    // The ELF header, then only as far as its program headers reach.
+    int32_t n = rt::readn(fd, head, st.size < ELF_HEADER_SIZE ? st.size : ELF_HEADER_SIZE);
     if (n < 0) return n;
+    uint32_t want = program_head_size(head, static_cast<uint32_t>(n), st.size);
+    if (want > static_cast<uint32_t>(n)) {
+        int32_t more = rt::readn(fd, head + n, want - static_cast<uint32_t>(n));
+        if (more < 0) return more;
+        n += more;
+    }
     ProgramImage image;
     if (int32_t r =
             read_program_image(head, static_cast<uint32_t>(n), st.size, PROGRAM_VA_LIMIT, &image);

@@ -1,8 +1,9 @@
 // Write faults handled in the program: the kernel copies the faulting frame to
 // the top of the write-fault stack and resumes at write_fault_entry, which
-// calls write_fault_dispatch on that stack.
+// calls write_fault_dispatch on that stack and then resumes the frame itself.
 #include "lib/runtime/write_fault.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -18,10 +19,12 @@ extern "C" void write_fault_entry();
 // Read by fork, which hands the same handler to the child.
 WriteFaultHandler write_fault_handler = nullptr;
 
-extern "C" [[noreturn]] void write_fault_dispatch(TrapFrame *frame) {
+// write_fault_entry reads the frame at these offsets.
+static_assert(offsetof(TrapFrame, regs) == 0 && offsetof(TrapFrame, hi) == 33 * 4 &&
+              offsetof(TrapFrame, lo) == 34 * 4 && offsetof(TrapFrame, cp0_epc) == 37 * 4);
+
+extern "C" void write_fault_dispatch(TrapFrame *frame) {
     write_fault_handler(frame);
-    syscall_set_trapframe(0, reinterpret_cast<uint32_t>(frame));
-    _user_panic("lib/runtime/write_fault", __LINE__, "resuming the faulting frame failed");
 }
 
 int32_t set_write_fault_handler(WriteFaultHandler handler) {
