@@ -24,8 +24,7 @@ struct ConsoleSession {
 };
 static_assert(sizeof(ConsoleSession) <= PAGE_SIZE);
 
-// Beside the runtime's scratch page, in the page table the stack uses.
-constexpr uint32_t CONSOLE_SESSION_VA = RUNTIME_SCRATCH_VA + PAGE_SIZE;
+// CONSOLE_SESSION_VA (process.h) is in the page table the stack uses.
 static_assert(CONSOLE_SESSION_VA >> PDE_SHIFT == (USER_STACK_TOP - 1) >> PDE_SHIFT);
 
 // The session of console descriptor `fd` (made when it has none yet), or,

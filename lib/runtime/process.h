@@ -24,3 +24,7 @@ int32_t fork();
 constexpr uint32_t RUNTIME_SCRATCH_VA = 0x7f000000;
 static_assert(in_user_range(RUNTIME_SCRATCH_VA) && RUNTIME_SCRATCH_VA % PAGE_SIZE == 0);
 static_assert(RUNTIME_SCRATCH_VA >> PDE_SHIFT == (USER_STACK_TOP - 1) >> PDE_SHIFT);
+
+// The console session's page (the queue of typed bytes a session's programs
+// share), just above the scratch page; the descriptor table follows it.
+constexpr uint32_t CONSOLE_SESSION_VA = RUNTIME_SCRATCH_VA + PAGE_SIZE;

@@ -23,7 +23,7 @@
 #include "lib/runtime/process.h"
 
 constexpr int32_t FD_MAX = 32;
-constexpr uint32_t FD_TABLE_VA = RUNTIME_SCRATCH_VA + PAGE_SIZE;
+constexpr uint32_t FD_TABLE_VA = CONSOLE_SESSION_VA + PAGE_SIZE;
 constexpr uint32_t FD_TABLE_END = FD_TABLE_VA + FD_MAX * PAGE_SIZE;
 constexpr uint32_t FD_DATA_VA = 0x70000000;
 constexpr uint32_t FD_DATA_SPAN = FILE_SIZE_MAX; // a whole file maps in its slot
