@@ -12,6 +12,7 @@ constexpr uint32_t HASH_BUCKETS = 256;
 constexpr int32_t NONE = -1;
 
 struct Slot {
+    uint8_t *page; // kept: a hit is then a hash lookup and nothing else
     uint32_t block;
     uint32_t last_use; // clock of the last cache_get
     int32_t next;      // hash chain
@@ -58,7 +59,7 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
             best = static_cast<int32_t>(i);
             break;
         }
-        if (slots[i].dirty || page_mapped_elsewhere(cache_slot_page(i))) continue;
+        if (slots[i].dirty || page_mapped_elsewhere(slots[i].page)) continue;
         if (best == NONE || slots[i].last_use < slots[best].last_use)
             best = static_cast<int32_t>(i);
     }
@@ -67,7 +68,7 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
     if (p == nullptr) return ERR_NO_MEM;
     if (slots[best].valid) unlink(best);
     Slot &s = slots[best];
-    s = Slot{block, ++clock, buckets[bucket_of(block)], true, false};
+    s = Slot{p, block, ++clock, buckets[bucket_of(block)], true, false};
     buckets[bucket_of(block)] = best;
     *page = p;
     return best;
@@ -76,7 +77,7 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
 } // namespace
 
 void cache_reset() {
-    for (Slot &s : slots) s = Slot{0, 0, NONE, false, false};
+    for (Slot &s : slots) s = Slot{nullptr, 0, 0, NONE, false, false};
     for (int32_t &b : buckets) b = NONE;
     dirty_count = 0;
     clock = 0;
@@ -85,7 +86,7 @@ void cache_reset() {
 int32_t cache_get(uint32_t block, uint8_t **page) {
     if (int32_t s = find(block); s != NONE) {
         slots[s].last_use = ++clock;
-        *page = cache_slot_page(static_cast<uint32_t>(s));
+        *page = slots[s].page;
         return 0;
     }
     int32_t s = take_slot(block, page);
@@ -101,7 +102,7 @@ int32_t cache_get_new(uint32_t block, uint8_t **page) {
     int32_t s = find(block);
     if (s != NONE) {
         slots[s].last_use = ++clock;
-        *page = cache_slot_page(static_cast<uint32_t>(s));
+        *page = slots[s].page;
     } else if ((s = take_slot(block, page)) < 0) {
         return s;
     }
@@ -135,7 +136,7 @@ uint32_t cache_dirty_count() {
 
 void cache_dirty_block(uint32_t i, uint32_t *block, const uint8_t **page) {
     *block = slots[dirty_slots[i]].block;
-    *page = cache_slot_page(dirty_slots[i]);
+    *page = slots[dirty_slots[i]].page;
 }
 
 void cache_mark_all_clean() {
