@@ -227,6 +227,26 @@ TEST_F(Server, APageAClientMapsIsNeverEvicted) {
     EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0).page, held);
 }
 
+TEST_F(Server, ABlockFreedWhileMappedKeepsItsPageFromOtherFiles) {
+    ASSERT_EQ(write_file("/cut", pattern(7, 4096)), 0);
+    int32_t id = open("/cut", OPEN_READ_WRITE);
+    static const uint8_t *held;
+    held = file_request(DEPOTREQ_MAP, id, 0).page;
+    memory_page_mapped = [](const uint8_t *page) { return page == held; };
+    ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, 0).value, 0); // frees the mapped block
+    for (uint32_t i = 0; i < 3; i++) {
+        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i, 300 * 4096)), 0);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(held), 4096), pattern(7, 4096));
+    memory_page_mapped = [](const uint8_t *) { return false; };
+    // Once nobody maps it, the page serves again.
+    for (uint32_t i = 0; i < 3; i++) {
+        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i + 3, 300 * 4096)), 0);
+        EXPECT_TRUE(read("/f" + std::to_string(i)) == pattern(i + 3, 300 * 4096)) << i;
+    }
+    EXPECT_EQ(check(), std::vector<std::string>{});
+}
+
 TEST_F(Server, UnsyncedChangesGoAtACutSyncedOnesStay) {
     ASSERT_EQ(write_file("/kept", "closed"), 0);
     ASSERT_EQ(create("/synced", FILE_KIND_DIR), 0);
