@@ -38,6 +38,16 @@ uint32_t receive(const volatile Env &self, uint32_t *from) {
     return self.ipc_value;
 }
 
+// Whether a page is mapped at SERVER_REQUEST_VA. Once the region has a page
+// table it keeps it (the kernel frees tables only with the address space), so
+// the directory is asked only until then: one window page read, not two.
+bool request_page_mapped() {
+    static bool has_table;
+    if (!has_table && !(directory_entry(SERVER_REQUEST_VA) & PTE_VALID)) return false;
+    has_table = true;
+    return table_window()[page_number(SERVER_REQUEST_VA)] & PTE_VALID;
+}
+
 } // namespace
 
 int main() {
@@ -53,7 +63,7 @@ int main() {
         uint32_t client;
         uint32_t type = receive(self, &client);
         // Requests are unmapped once answered, so a page here came with this one.
-        bool has_page = page_entry(SERVER_REQUEST_VA) & PTE_VALID;
+        bool has_page = request_page_mapped();
         const auto *request =
             has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA) : nullptr;
         Reply reply = server_handle(client, type, request);
