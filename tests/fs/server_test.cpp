@@ -2,6 +2,7 @@
 // error each failure gives.
 #include <algorithm>
 
+#include "fs/ata.h"
 #include "fs/platform_memory.h"
 #include "tests/fs/fs_fixture.h"
 
@@ -301,6 +302,27 @@ TEST_F(Server, AFailingSectorGivesAnErrorAndTheServerGoesOn) {
     std::string bytes;
     EXPECT_EQ(read_file("/a", &bytes), ERR_IO);
     EXPECT_EQ(read("/b"), "fine");
+}
+
+// In multiple mode the drive asks once per block for its eight sectors' data,
+// so a read polls the status twice (not busy, then data); a drive that
+// refuses the mode is driven a sector at a time, and the data is the same.
+TEST_F(Server, BlocksMoveInMultipleModeAndASectorAtATimeWithout) {
+    for (bool refuses : {false, true}) {
+        ata_reset(64);
+        ata.refuses_multiple = refuses;
+        ASSERT_EQ(disk_init(), 0) << refuses;
+        std::string out = pattern(refuses, DISK_BLOCK_SIZE);
+        ASSERT_EQ(disk_write(40, out.data()), 0) << refuses;
+        EXPECT_TRUE(std::memcmp(&ata.sectors[40 * DISK_BLOCK_SIZE], out.data(), DISK_BLOCK_SIZE) ==
+                    0)
+            << refuses;
+        std::string in(DISK_BLOCK_SIZE, '\0');
+        uint32_t polls = ata_polls();
+        ASSERT_EQ(disk_read(40, in.data()), 0) << refuses;
+        EXPECT_EQ(ata_polls() - polls, refuses ? 1 + DISK_SECTORS_PER_BLOCK : 2) << refuses;
+        EXPECT_TRUE(in == out) << refuses;
+    }
 }
 
 } // namespace
