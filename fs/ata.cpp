@@ -11,6 +11,9 @@ namespace {
 
 uint32_t block_count;
 uint32_t polls;
+// Sectors per data block: DISK_SECTORS_PER_BLOCK once the drive took SET
+// MULTIPLE, else 1 (READ and WRITE SECTORS).
+uint32_t sectors_per_drq = 1;
 
 uint32_t addr(const void *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -63,19 +66,19 @@ int32_t command(uint32_t lba, uint8_t count, uint8_t cmd) {
     return 0;
 }
 
-// One sector through the data register, a word (two 16-bit transfers) per call.
-int32_t read_sector_data(uint32_t *words) {
-    if (int32_t r = wait_status(ATA_STATUS_DRQ); r < 0) return r;
-    for (uint32_t i = 0; i < DISK_SECTOR_SIZE / 4; i++) {
-        if (syscall_read_dev(addr(&words[i]), ATA_DATA, 4) < 0) return ERR_IO;
-    }
-    return 0;
-}
-
-int32_t write_sector_data(const uint32_t *words) {
-    if (int32_t r = wait_status(ATA_STATUS_DRQ); r < 0) return r;
-    for (uint32_t i = 0; i < DISK_SECTOR_SIZE / 4; i++) {
-        if (syscall_write_dev(addr(&words[i]), ATA_DATA, 4) < 0) return ERR_IO;
+// Sectors through the data register, a word (two 16-bit transfers) per call.
+// The drive asks for data (DRQ) once per data block: a sector, or in multiple
+// mode every sector of one of our blocks, which QEMU then moves to or from its
+// disk file at once instead of sector by sector while the driver polls.
+template <typename Word, int32_t (*move)(uint32_t, uint32_t, uint32_t)>
+int32_t transfer(Word *words, uint32_t sectors, uint32_t per_drq) {
+    for (uint32_t s = 0; s < sectors; s++) {
+        if (s % per_drq == 0) {
+            if (int32_t r = wait_status(ATA_STATUS_DRQ); r < 0) return r;
+        }
+        for (uint32_t i = 0; i < DISK_SECTOR_SIZE / 4; i++, words++) {
+            if (move(addr(words), ATA_DATA, 4) < 0) return ERR_IO;
+        }
     }
     return 0;
 }
@@ -92,10 +95,16 @@ int32_t disk_init() {
     alignas(4) uint32_t identify[DISK_SECTOR_SIZE / 4];
     if (int32_t r = command(0, 0, ATA_CMD_IDENTIFY); r < 0) return r;
     if (read_reg(ATA_STATUS) == 0) return ERR_IO; // no drive behind the controller
-    if (int32_t r = read_sector_data(identify); r < 0) return r;
+    if (int32_t r = transfer<uint32_t, syscall_read_dev>(identify, 1, 1); r < 0) return r;
     uint32_t sectors = identify[ATA_IDENTIFY_LBA28_SECTORS / 2];
     block_count = sectors / DISK_SECTORS_PER_BLOCK;
-    return block_count == 0 ? ERR_IO : 0;
+    if (block_count == 0) return ERR_IO;
+    // A drive that refuses multiple mode is driven a sector at a time.
+    sectors_per_drq = 1;
+    if (command(0, DISK_SECTORS_PER_BLOCK, ATA_CMD_SET_MULTIPLE) == 0 && wait_status(0) == 0) {
+        sectors_per_drq = DISK_SECTORS_PER_BLOCK;
+    }
+    return 0;
 }
 
 uint32_t disk_block_count() {
@@ -104,23 +113,29 @@ uint32_t disk_block_count() {
 
 int32_t disk_read(uint32_t block, void *buffer) {
     if (block >= block_count) return ERR_IO;
-    auto *words = static_cast<uint32_t *>(buffer);
-    int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, ATA_CMD_READ);
-    for (uint32_t s = 0; r == 0 && s < DISK_SECTORS_PER_BLOCK; s++) {
-        r = read_sector_data(words + s * (DISK_SECTOR_SIZE / 4));
+    bool multiple = sectors_per_drq > 1;
+    uint8_t cmd = multiple ? ATA_CMD_READ_MULTIPLE : ATA_CMD_READ;
+    if (int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, cmd); r < 0) {
+        return r;
     }
-    return r;
+    return transfer<uint32_t, syscall_read_dev>(static_cast<uint32_t *>(buffer),
+                                                DISK_SECTORS_PER_BLOCK, sectors_per_drq);
 }
 
 int32_t disk_write(uint32_t block, const void *buffer) {
     if (block >= block_count) return ERR_IO;
-    const auto *words = static_cast<const uint32_t *>(buffer);
-    int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, ATA_CMD_WRITE);
-    for (uint32_t s = 0; r == 0 && s < DISK_SECTORS_PER_BLOCK; s++) {
-        r = write_sector_data(words + s * (DISK_SECTOR_SIZE / 4));
+    bool multiple = sectors_per_drq > 1;
+    uint8_t cmd = multiple ? ATA_CMD_WRITE_MULTIPLE : ATA_CMD_WRITE;
+    if (int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, cmd); r < 0) {
+        return r;
+    }
+    if (int32_t r = transfer<const uint32_t, syscall_write_dev>(
+            static_cast<const uint32_t *>(buffer), DISK_SECTORS_PER_BLOCK, sectors_per_drq);
+        r < 0) {
+        return r;
     }
     // The last sector is on the disk once the drive is no longer busy.
-    return r == 0 ? wait_status(0) : r;
+    return wait_status(0);
 }
 
 int32_t disk_flush() {

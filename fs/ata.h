@@ -23,10 +23,13 @@ constexpr uint8_t ATA_STATUS_BSY = 0x80;
 
 constexpr uint8_t ATA_DRIVE_LBA = 0xe0;
 
-constexpr uint8_t ATA_CMD_READ = 0x20;     // READ SECTORS (LBA28)
-constexpr uint8_t ATA_CMD_WRITE = 0x30;    // WRITE SECTORS (LBA28)
-constexpr uint8_t ATA_CMD_FLUSH = 0xe7;    // FLUSH CACHE
-constexpr uint8_t ATA_CMD_IDENTIFY = 0xec; // IDENTIFY DEVICE: 256 words
+constexpr uint8_t ATA_CMD_READ = 0x20;           // READ SECTORS (LBA28)
+constexpr uint8_t ATA_CMD_WRITE = 0x30;          // WRITE SECTORS (LBA28)
+constexpr uint8_t ATA_CMD_READ_MULTIPLE = 0xc4;  // as READ SECTORS, one data block per DRQ
+constexpr uint8_t ATA_CMD_WRITE_MULTIPLE = 0xc5; // as WRITE SECTORS, one data block per DRQ
+constexpr uint8_t ATA_CMD_SET_MULTIPLE = 0xc6;   // count: sectors per data block
+constexpr uint8_t ATA_CMD_FLUSH = 0xe7;          // FLUSH CACHE
+constexpr uint8_t ATA_CMD_IDENTIFY = 0xec;       // IDENTIFY DEVICE: 256 words
 
 // IDENTIFY words 60-61: sectors addressable with LBA28.
 constexpr uint32_t ATA_IDENTIFY_LBA28_SECTORS = 60;

@@ -47,9 +47,12 @@ uint32_t read_file(const char *path, uint32_t size) {
     return ticks;
 }
 
-void report(const char *what, uint32_t ticks, uint32_t count, const char *unit) {
-    uint32_t x10 = per_iteration_x10(ticks, rate, count);
+void print_x10(const char *what, uint32_t x10, const char *unit) {
     printf("bench: %s: %u.%u instructions per %s\n", what, x10 / 10, x10 % 10, unit);
+}
+
+void report(const char *what, uint32_t ticks, uint32_t count, const char *unit) {
+    print_x10(what, per_iteration_x10(ticks, rate, count), unit);
 }
 
 } // namespace
@@ -81,7 +84,10 @@ int main() {
     report("fs open close", read_count() - start, ROUNDS, "pair");
 
     // create + write 4 KiB + close + remove; the commit of close timed apart.
-    uint32_t before_close = 0, commit = 0, after = 0;
+    // A commit waits for the host's disk (up to millions of instructions): the
+    // commits are summed in instructions round by round, since their ticks
+    // together, times ten, would not fit in 32 bits.
+    uint32_t before_close = 0, after = 0, commit_instructions = 0;
     for (uint32_t i = 0; i < ROUNDS; i++) {
         uint32_t t0 = read_count();
         int32_t id = depotreq_open("/bench-new", OPEN_REWRITE, REPLY_VA);
@@ -95,11 +101,12 @@ int main() {
         depotreq_close(id);
         depotreq_remove("/bench-new");
         uint32_t t3 = read_count();
-        before_close += t1 - t0, commit += t2 - t1, after += t3 - t2;
+        before_close += t1 - t0, after += t3 - t2;
+        commit_instructions += per_iteration_x10(t2 - t1, rate, 1) / 10;
     }
-    report("fs create write close remove with disk writes", before_close + commit + after, ROUNDS,
-           "round");
-    report("fs create write close remove without disk writes", before_close + after, ROUNDS,
-           "round");
+    uint32_t without_x10 = per_iteration_x10(before_close + after, rate, ROUNDS);
+    print_x10("fs create write close remove with disk writes",
+              without_x10 + commit_instructions / ROUNDS * 10, "round");
+    print_x10("fs create write close remove without disk writes", without_x10, "round");
     return 0;
 }

@@ -12,18 +12,21 @@ constexpr uint32_t HASH_BUCKETS = 256;
 constexpr int32_t NONE = -1;
 
 struct Slot {
+    uint8_t *page; // kept: a hit is then a hash lookup and nothing else
     uint32_t block;
-    uint32_t last_use; // clock of the last cache_get
-    int32_t next;      // hash chain
+    int32_t next; // hash chain
     bool valid;
     bool dirty;
+    bool referenced; // used since the clock's hand last passed: spared once
 };
 
 Slot slots[CACHE_BLOCKS];
 int32_t buckets[HASH_BUCKETS];
 uint32_t dirty_slots[CACHE_BLOCKS]; // slot numbers, in the order they became dirty
 uint32_t dirty_count;
-uint32_t clock;
+uint32_t free_slots[CACHE_BLOCKS]; // slots holding no block, taken before any eviction
+uint32_t free_count;
+uint32_t hand; // the next slot the clock looks at for an eviction
 
 uint32_t bucket_of(uint32_t block) {
     return block % HASH_BUCKETS;
@@ -43,55 +46,83 @@ void unlink(int32_t s) {
     slots[s].valid = false;
 }
 
+// The slot holds no block any more. A client may still map its page (a block
+// freed while mapped): such a slot waits for the clock, which takes it once
+// nobody maps it; any other is the next one taken.
+void release(int32_t s) {
+    unlink(s);
+    slots[s].referenced = false;
+    if (!page_mapped_elsewhere(slots[s].page)) free_slots[free_count++] = static_cast<uint32_t>(s);
+}
+
 void set_dirty(int32_t s) {
     if (slots[s].dirty) return;
     slots[s].dirty = true;
     dirty_slots[dirty_count++] = static_cast<uint32_t>(s);
 }
 
-// A slot for a new block: an unused one, else the least recently used clean
-// slot that no client maps.
-int32_t take_slot(uint32_t block, uint8_t **page) {
-    int32_t best = NONE;
-    for (uint32_t i = 0; i < CACHE_BLOCKS; i++) {
-        if (!slots[i].valid) {
-            best = static_cast<int32_t>(i);
-            break;
+// The clock: the hand passes over the slots, sparing once each that was used
+// since it last passed, and stops at a clean one that no client maps. Two
+// turns at most: the first may only have cleared the marks.
+int32_t victim() {
+    for (uint32_t n = 0; n < 2 * CACHE_BLOCKS; n++) {
+        Slot &s = slots[hand];
+        int32_t i = static_cast<int32_t>(hand);
+        hand = (hand + 1) % CACHE_BLOCKS;
+        if (s.dirty) continue;
+        if (s.referenced) {
+            s.referenced = false;
+            continue;
         }
-        if (slots[i].dirty || page_mapped_elsewhere(cache_slot_page(i))) continue;
-        if (best == NONE || slots[i].last_use < slots[best].last_use)
-            best = static_cast<int32_t>(i);
+        if (!page_mapped_elsewhere(s.page)) return i;
     }
-    if (best == NONE) return ERR_NO_MEM;
-    uint8_t *p = cache_slot_page(static_cast<uint32_t>(best));
-    if (p == nullptr) return ERR_NO_MEM;
-    if (slots[best].valid) unlink(best);
-    Slot &s = slots[best];
-    s = Slot{block, ++clock, buckets[bucket_of(block)], true, false};
-    buckets[bucket_of(block)] = best;
+    return NONE;
+}
+
+// A slot for a new block: a free one, else the clock's choice among the clean
+// slots that no client maps.
+int32_t take_slot(uint32_t block, uint8_t **page) {
+    int32_t s;
+    uint8_t *p;
+    if (free_count > 0) {
+        // Slots never used are free (their pages come when first taken), so
+        // with none free every slot has its page.
+        s = static_cast<int32_t>(free_slots[free_count - 1]);
+        if ((p = cache_slot_page(static_cast<uint32_t>(s))) == nullptr) return ERR_NO_MEM;
+        free_count--;
+    } else {
+        if ((s = victim()) == NONE) return ERR_NO_MEM;
+        p = slots[s].page;
+        if (slots[s].valid) unlink(s);
+    }
+    slots[s] = Slot{p, block, buckets[bucket_of(block)], true, false, true};
+    buckets[bucket_of(block)] = s;
     *page = p;
-    return best;
+    return s;
 }
 
 } // namespace
 
 void cache_reset() {
-    for (Slot &s : slots) s = Slot{0, 0, NONE, false, false};
+    for (Slot &s : slots) s = Slot{nullptr, 0, NONE, false, false, false};
     for (int32_t &b : buckets) b = NONE;
     dirty_count = 0;
-    clock = 0;
+    // Slot 0 is taken first.
+    for (uint32_t i = 0; i < CACHE_BLOCKS; i++) free_slots[i] = CACHE_BLOCKS - 1 - i;
+    free_count = CACHE_BLOCKS;
+    hand = 0;
 }
 
 int32_t cache_get(uint32_t block, uint8_t **page) {
     if (int32_t s = find(block); s != NONE) {
-        slots[s].last_use = ++clock;
-        *page = cache_slot_page(static_cast<uint32_t>(s));
+        slots[s].referenced = true;
+        *page = slots[s].page;
         return 0;
     }
     int32_t s = take_slot(block, page);
     if (s < 0) return s;
     if (int32_t r = disk_read(block, *page); r < 0) {
-        unlink(s);
+        release(s);
         return r;
     }
     return 0;
@@ -100,8 +131,8 @@ int32_t cache_get(uint32_t block, uint8_t **page) {
 int32_t cache_get_new(uint32_t block, uint8_t **page) {
     int32_t s = find(block);
     if (s != NONE) {
-        slots[s].last_use = ++clock;
-        *page = cache_slot_page(static_cast<uint32_t>(s));
+        slots[s].referenced = true;
+        *page = slots[s].page;
     } else if ((s = take_slot(block, page)) < 0) {
         return s;
     }
@@ -126,7 +157,7 @@ void cache_forget(uint32_t block) {
         }
         slots[s].dirty = false;
     }
-    unlink(s);
+    release(s);
 }
 
 uint32_t cache_dirty_count() {
@@ -135,7 +166,7 @@ uint32_t cache_dirty_count() {
 
 void cache_dirty_block(uint32_t i, uint32_t *block, const uint8_t **page) {
     *block = slots[dirty_slots[i]].block;
-    *page = cache_slot_page(dirty_slots[i]);
+    *page = slots[dirty_slots[i]].page;
 }
 
 void cache_mark_all_clean() {

@@ -1,7 +1,8 @@
 // The block cache: disk blocks in pages of the server's memory, found by block
 // number through a hash table. A block changed by a request is marked dirty and
 // stays cached until the log has committed it (journal.h); only clean blocks
-// that no client maps are evicted, least recently used first.
+// that no client maps are evicted, chosen by a clock (each block used since the
+// last pass is spared once), so an eviction looks at few slots.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@ namespace {
 Superblock sb;
 bool mounted;
 uint32_t alloc_hint;
+uint32_t dirty_limit; // dirty blocks past which one more request might not fit in the log
 
 constexpr uint32_t DEFAULT_LOG_BLOCKS = 256;
 
@@ -311,6 +312,12 @@ int32_t fs_mount() {
     if (int32_t r = check_superblock(sb, disk_block_count()); r < 0) return r;
     if (int32_t r = journal_recover(sb); r < 0) return r;
     alloc_hint = sb.data_start;
+    // A request dirties at most FS_REQUEST_DIRTY_MAX blocks and the bitmap. A
+    // log too small even for that commits before every request that finds
+    // anything dirty.
+    uint32_t request_max = FS_REQUEST_DIRTY_MAX + sb.bitmap_blocks;
+    uint32_t capacity = journal_capacity(sb);
+    dirty_limit = capacity > request_max ? capacity - request_max : 0;
     mounted = true;
     return 0;
 }
@@ -416,9 +423,7 @@ int32_t fs_sync() {
 
 int32_t fs_make_room() {
     if (!mounted) return ERR_IO;
-    if (cache_dirty_count() + FS_REQUEST_DIRTY_MAX + sb.bitmap_blocks <= journal_capacity(sb)) {
-        return 0;
-    }
+    if (cache_dirty_count() <= dirty_limit) return 0;
     return journal_commit(sb);
 }
 

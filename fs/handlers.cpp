@@ -4,7 +4,6 @@
 #include "fs/handlers.h"
 
 #include <array>
-#include <cstring>
 
 #include "abi/errors.h"
 #include "abi/file_protocol.h"
@@ -30,17 +29,21 @@ Reply value(int32_t v) {
     return Reply{v, nullptr, 0};
 }
 
+// The builtin, not the library call: a word is two instructions inline.
 uint32_t read_word(const uint8_t *request, uint32_t offset) {
     uint32_t w;
-    std::memcpy(&w, request + offset, sizeof w);
+    __builtin_memcpy(&w, request + offset, sizeof w);
     return w;
 }
 
-// Copies the path field: false when it has no NUL.
+// Copies the path field up to its NUL, a word at a time, each byte read once
+// (the client may change the page meanwhile): false when it has no NUL.
 bool copy_path(const uint8_t *request) {
-    std::memcpy(path, request, FS_PATH_MAX);
-    for (char c : path) {
-        if (c == '\0') return true;
+    static_assert(FS_PATH_MAX % sizeof(uint32_t) == 0);
+    for (uint32_t i = 0; i < FS_PATH_MAX; i += sizeof(uint32_t)) {
+        uint32_t w = read_word(request, i);
+        __builtin_memcpy(path + i, &w, sizeof w);
+        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) return true; // a zero byte in w
     }
     return false;
 }
@@ -93,7 +96,7 @@ Reply handle_open(uint32_t, const uint8_t *request) {
     }
     int32_t id = open_file_add(slot, frame, ref, mode);
     OpenReply reply{static_cast<uint32_t>(id), e->size, e->kind, mode};
-    std::memcpy(page, &reply, sizeof reply);
+    __builtin_memcpy(page, &reply, sizeof reply);
     return Reply{id, page, PTE_VALID | PTE_DIRTY};
 }
 

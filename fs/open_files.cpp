@@ -7,11 +7,13 @@
 namespace {
 
 OpenFile files[OPEN_FILES_MAX];
+uint32_t files_end; // no slot at or above it was ever used (slots are taken lowest first)
 
 } // namespace
 
 void open_files_reset() {
     for (OpenFile &f : files) f = OpenFile{};
+    files_end = 0;
 }
 
 int32_t open_file_slot() {
@@ -39,6 +41,7 @@ int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mod
             (nonce_next() & FILE_ID_SECRET_MASK) << FILE_ID_SLOT_BITS | static_cast<uint32_t>(slot);
     } while (id == f.id); // an id of the slot's last file never names this one
     f = OpenFile{id, frame, entry, mode, true, false};
+    if (static_cast<uint32_t>(slot) >= files_end) files_end = static_cast<uint32_t>(slot) + 1;
     return static_cast<int32_t>(id);
 }
 
@@ -53,7 +56,7 @@ void open_file_close(OpenFile *file) {
 }
 
 void open_files_entry_removed(EntryRef entry) {
-    for (OpenFile &f : files) {
-        if (f.used && f.entry == entry) f.removed = true;
+    for (uint32_t i = 0; i < files_end; i++) {
+        if (files[i].used && files[i].entry == entry) files[i].removed = true;
     }
 }

@@ -5,9 +5,8 @@
 #include "abi/errors.h"
 #include "fs/handlers.h"
 #include "fs/server_memory.h"
-#include "lib/framecount.h"
 #include "lib/runtime/console.h"
-#include "lib/runtime/ipc.h"
+#include "lib/runtime/malta/page_tables.h"
 #include "lib/trapstubs.h"
 
 namespace {
@@ -29,6 +28,26 @@ void answer(uint32_t client, const Reply &reply) {
     }
 }
 
+// The next message, its page asked for at SERVER_REQUEST_VA. The server never
+// forks, so its own record stays where it was found at the start: a receive
+// is one system call.
+uint32_t receive(const volatile Env &self, uint32_t *from) {
+    static_assert(in_user_range(SERVER_REQUEST_VA)); // so the call cannot fail
+    syscall_ipc_recv(SERVER_REQUEST_VA);
+    *from = self.ipc_from;
+    return self.ipc_value;
+}
+
+// Whether a page is mapped at SERVER_REQUEST_VA. Once the region has a page
+// table it keeps it (the kernel frees tables only with the address space), so
+// the directory is asked only until then: one window page read, not two.
+bool request_page_mapped() {
+    static bool has_table;
+    if (!has_table && !(directory_entry(SERVER_REQUEST_VA) & PTE_VALID)) return false;
+    has_table = true;
+    return table_window()[page_number(SERVER_REQUEST_VA)] & PTE_VALID;
+}
+
 } // namespace
 
 int main() {
@@ -38,11 +57,13 @@ int main() {
     } else {
         printf("fs: file system mounted\n");
     }
+    const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
+    const volatile Env &self = envs[envx(static_cast<uint32_t>(syscall_getenvid()))];
     for (;;) {
-        uint32_t client, perm;
-        uint32_t type = ipc_recv(&client, SERVER_REQUEST_VA, &perm);
+        uint32_t client;
+        uint32_t type = receive(self, &client);
         // Requests are unmapped once answered, so a page here came with this one.
-        bool has_page = framecount(SERVER_REQUEST_VA) != 0;
+        bool has_page = request_page_mapped();
         const auto *request =
             has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA) : nullptr;
         Reply reply = server_handle(client, type, request);

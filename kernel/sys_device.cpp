@@ -7,7 +7,11 @@
 
 #include "abi/devices.h"
 #include "abi/errors.h"
+#include "abi/memory_map.h"
+#include "abi/pte.h"
 #include "kernel/arch/arch.h"
+#include "kernel/core/env.h"
+#include "kernel/core/pmap.h"
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
 
@@ -19,28 +23,40 @@ const int32_t valid_addr_space_num = DEVICE_WINDOW_COUNT;
 
 namespace {
 
+// [pa, pa + len) inside one window; len is 1, 2 or 4, so only a window's
+// last bytes need care (compared as offsets, nothing wraps).
 bool in_some_window(uint32_t pa, uint32_t len) {
-    // The true end of the range: one that runs past 2^32 lies in no window.
-    uint64_t end = static_cast<uint64_t>(pa) + len;
     for (int32_t i = 0; i < valid_addr_space_num; i++) {
-        if (valid_addr_start[i] <= pa && end <= valid_addr_end[i]) return true;
+        uint32_t size = valid_addr_end[i] - valid_addr_start[i];
+        if (pa - valid_addr_start[i] <= size - len) return true;
     }
     return false;
 }
 
-// Every test a transfer must pass, in the order the calls make them.
+// Every test a transfer must pass: a width of 1, 2 or 4 bytes, the buffer and
+// the register aligned to it, the buffer in the user range, the register in
+// a window.
 bool device_access_ok(uint32_t va, uint32_t pa, uint32_t len) {
-    if (len != 0 && !user_buffer_in_range(va, len)) return false;
-    if (pa % 4 != 0 && !(len == 1 || (len == 2 && pa % 2 == 0))) return false;
-    if (!in_some_window(pa, len)) return false;
-    if (len == 0 || va % len != 0) return false;
-    return len == 1 || len == 2 || len == 4;
+    if (len != 1 && len != 2 && len != 4) return false;
+    if ((va | pa) & (len - 1)) return false;
+    if (va < USER_VA_LOW || va > USER_VA_TOP - len) return false;
+    return in_some_window(pa, len);
+}
+
+// A buffer of at most 4 aligned bytes lies in one page, so one page's check
+// covers it. The usual buffer, a page the caller may write already, takes one
+// walk of its table; a copy-on-write page, or anything else, goes the general
+// way, which copies it or ends the caller.
+bool buffer_writable(uint32_t va, uint32_t len) {
+    const Pte *pte = pgdir_walk(curenv->page_dir, va);
+    bool writable = pte && (*pte & (PTE_VALID | PTE_DIRTY)) == (PTE_VALID | PTE_DIRTY);
+    return writable ? arch_user_page_ok(va, true) : user_prepare_write(va, len);
 }
 
 // The two directions of a transfer, each one access per side.
 template <typename T> struct ToDevice {
     static void move(uint32_t va, uint32_t pa) {
-        if (!arch_user_access_ok(va, sizeof(T), false)) user_memory_fault(va, false);
+        if (!arch_user_page_ok(va, false)) user_memory_fault(va, false);
         arch_dev_write<T>(pa, *reinterpret_cast<const volatile T *>(va)); // one load, one store
     }
 };
@@ -49,7 +65,7 @@ template <typename T> struct FromDevice {
     static void move(uint32_t va, uint32_t pa) {
         // A register read may have an effect of its own: a caller whose
         // buffer cannot take the value ends before the device is touched.
-        if (!user_prepare_write(va, sizeof(T))) user_memory_fault(va, true);
+        if (!buffer_writable(va, sizeof(T))) user_memory_fault(va, true);
         T value = arch_dev_read<T>(pa);
         *reinterpret_cast<volatile T *>(va) = value; // one store of the register's width
     }

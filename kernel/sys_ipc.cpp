@@ -15,6 +15,29 @@
 #include "kernel/user_memory.h"
 #include "kernel/user_perm.h"
 
+namespace {
+
+// The page part of a send, after the value was delivered: the value stays
+// delivered whatever happens to the page. Apart, so that a send without a
+// page pays nothing for it. Sending a copy-on-write page of one's own as
+// writable shares one's own copy: the sender gets it first, as its next store
+// would; pages sent are mostly not copy-on-write, and take one lookup.
+[[gnu::noinline]] int32_t send_page(Env *e, uint32_t srcva, Pte page_perm) {
+    Pte *src_pte;
+    Page *pp = page_lookup(curenv->page_dir, srcva, &src_pte);
+    if (pp && (page_perm & PTE_DIRTY) && (*src_pte & (PTE_COW | PTE_DIRTY)) == PTE_COW) {
+        if (int32_t r = break_copy_on_write(srcva); r < 0) return r;
+        pp = page_lookup(curenv->page_dir, srcva, &src_pte);
+    }
+    if (!pp) return ERR_INVALID;
+    if (upgrades_access(*src_pte, page_perm)) return ERR_INVALID;
+    // A receiver that asked for no page gets none.
+    if (e->ipc_dstva == 0) return 0;
+    return page_insert(e->page_dir, e->asid, pp, e->ipc_dstva, page_perm);
+}
+
+} // namespace
+
 int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
     if (srcva != 0 && !in_user_range(srcva)) return ERR_INVALID;
     Env *e;
@@ -34,19 +57,7 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
     }
     if (srcva == 0) return 0;
 
-    // From here on the value stays delivered whatever happens to the page.
-    // Sending a copy-on-write page of one's own as writable shares one's own
-    // copy: the sender gets it first, as its next store would.
-    if (page_perm & PTE_DIRTY) {
-        if (int32_t r = break_copy_on_write(srcva); r < 0) return r;
-    }
-    Pte *src_pte;
-    Page *pp = page_lookup(curenv->page_dir, srcva, &src_pte);
-    if (!pp) return ERR_INVALID;
-    if (upgrades_access(*src_pte, page_perm)) return ERR_INVALID;
-    // A receiver that asked for no page gets none.
-    if (e->ipc_dstva == 0) return 0;
-    return page_insert(e->page_dir, e->asid, pp, e->ipc_dstva, page_perm);
+    return send_page(e, srcva, page_perm);
 }
 
 int32_t sys_ipc_recv(uint32_t dstva) {

@@ -80,7 +80,8 @@ def main():
         sizes = {}
         phases = [collections.Counter()]
         counts = phases[0]
-        trace = re.compile(r"Trace \d+: (0x[0-9a-f]+) \[[0-9a-f]+/([0-9a-f]+)/[0-9a-f]+/([0-9a-f]+)\]")
+        # [cs_base/pc/flags/cflags]: the mode is in flags (hflags), not cflags.
+        trace = re.compile(r"Trace \d+: (0x[0-9a-f]+) \[[0-9a-f]+/([0-9a-f]+)/([0-9a-f]+)/[0-9a-f]+\]")
         names = {}
         with open(fifo) as log:
             listing, pending = 0, None

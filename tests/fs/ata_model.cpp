@@ -1,5 +1,6 @@
 #include "tests/fs/ata_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "abi/disk_format.h"
@@ -20,7 +21,13 @@ struct Registers {
     uint8_t buffer[DISK_SECTOR_SIZE];
     uint32_t position; // bytes of the buffer moved
     bool failed;
+    uint8_t multiple;    // sectors per data block set by SET MULTIPLE; 0: multiple mode off
+    uint32_t block_left; // sectors of the current data block still to load (multiple mode)
 } regs;
+
+bool writing() {
+    return regs.command == ATA_CMD_WRITE || regs.command == ATA_CMD_WRITE_MULTIPLE;
+}
 
 bool drq() {
     return regs.command != 0 && !regs.failed && regs.sectors_left > 0;
@@ -40,6 +47,18 @@ bool sector_ok(uint32_t lba) {
 }
 
 void load_sector() {
+    // In multiple mode a data block's sectors are read at once: a bad one
+    // fails the block before any of its data moves.
+    if (regs.command == ATA_CMD_READ_MULTIPLE && regs.block_left == 0) {
+        regs.block_left = std::min<uint32_t>(regs.multiple, regs.sectors_left);
+        for (uint32_t k = 0; k < regs.block_left; k++) {
+            if (!sector_ok(regs.lba + k)) {
+                regs.failed = true;
+                return;
+            }
+        }
+    }
+    if (regs.block_left > 0) regs.block_left--;
     if (!sector_ok(regs.lba)) {
         regs.failed = true;
         return;
@@ -51,6 +70,7 @@ void start(uint8_t command) {
     regs.command = command;
     regs.failed = false;
     regs.position = 0;
+    regs.block_left = 0;
     regs.lba = regs.lba_low | regs.lba_mid << 8 | regs.lba_high << 16 | (regs.drive & 0x0f) << 24;
     regs.sectors_left = regs.count == 0 ? 256 : regs.count;
     switch (command) {
@@ -61,6 +81,23 @@ void start(uint8_t command) {
         std::memcpy(regs.buffer + ATA_IDENTIFY_LBA28_SECTORS * 2, &total, 4);
         break;
     }
+    case ATA_CMD_SET_MULTIPLE:
+        // A drive takes a power of two up to its limit (here 16), and 0 turns the mode off.
+        regs.failed =
+            ata.refuses_multiple || regs.count > 16 || (regs.count & (regs.count - 1)) != 0;
+        if (!regs.failed) regs.multiple = regs.count;
+        regs.sectors_left = 0;
+        break;
+    case ATA_CMD_READ_MULTIPLE:
+    case ATA_CMD_WRITE_MULTIPLE:
+        // Without multiple mode the drive aborts these.
+        if (regs.multiple == 0) {
+            regs.failed = true;
+            break;
+        }
+        if (command == ATA_CMD_READ_MULTIPLE) load_sector();
+        if (command == ATA_CMD_WRITE_MULTIPLE) regs.failed = !sector_ok(regs.lba);
+        break;
     case ATA_CMD_READ: load_sector(); break;
     case ATA_CMD_WRITE: regs.failed = !sector_ok(regs.lba); break;
     default: regs.command = 0; // flush and the rest: done at once
@@ -70,15 +107,15 @@ void start(uint8_t command) {
 // Moves `len` bytes of the data register.
 void data(uint8_t *value, uint32_t len, bool write) {
     if (!drq()) return;
-    if (write && regs.command == ATA_CMD_WRITE) {
+    if (write && writing()) {
         std::memcpy(regs.buffer + regs.position, value, len);
-    } else if (!write && regs.command != ATA_CMD_WRITE) {
+    } else if (!write && !writing()) {
         std::memcpy(value, regs.buffer + regs.position, len);
     }
     regs.position += len;
     if (regs.position < DISK_SECTOR_SIZE) return;
     regs.position = 0;
-    if (regs.command == ATA_CMD_WRITE) {
+    if (writing()) {
         if (ata.sector_writes < ata.writes_until_cut) {
             std::memcpy(&ata.sectors[regs.lba * DISK_SECTOR_SIZE], regs.buffer, DISK_SECTOR_SIZE);
         }
@@ -87,7 +124,7 @@ void data(uint8_t *value, uint32_t len, bool write) {
     regs.lba++;
     if (--regs.sectors_left == 0) {
         regs.command = 0;
-    } else if (regs.command == ATA_CMD_READ) {
+    } else if (!writing()) {
         load_sector();
     } else {
         regs.failed = !sector_ok(regs.lba);

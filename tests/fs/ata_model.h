@@ -7,9 +7,10 @@
 #include <vector>
 
 struct AtaModel {
-    std::vector<uint8_t> sectors; // the medium
-    bool present = true;          // false: the bus floats (reads give 0xff)
-    bool stuck_busy = false;      // the drive never leaves BSY
+    std::vector<uint8_t> sectors;  // the medium
+    bool present = true;           // false: the bus floats (reads give 0xff)
+    bool stuck_busy = false;       // the drive never leaves BSY
+    bool refuses_multiple = false; // SET MULTIPLE is aborted, as by a drive without the mode
     std::set<uint32_t> bad_sectors;
     // Power cut: once this many sector writes have landed, later ones are lost.
     uint64_t writes_until_cut = UINT64_MAX;

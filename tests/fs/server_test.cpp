@@ -2,6 +2,7 @@
 // error each failure gives.
 #include <algorithm>
 
+#include "fs/ata.h"
 #include "fs/platform_memory.h"
 #include "tests/fs/fs_fixture.h"
 
@@ -227,6 +228,26 @@ TEST_F(Server, APageAClientMapsIsNeverEvicted) {
     EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0).page, held);
 }
 
+TEST_F(Server, ABlockFreedWhileMappedKeepsItsPageFromOtherFiles) {
+    ASSERT_EQ(write_file("/cut", pattern(7, 4096)), 0);
+    int32_t id = open("/cut", OPEN_READ_WRITE);
+    static const uint8_t *held;
+    held = file_request(DEPOTREQ_MAP, id, 0).page;
+    memory_page_mapped = [](const uint8_t *page) { return page == held; };
+    ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, 0).value, 0); // frees the mapped block
+    for (uint32_t i = 0; i < 3; i++) {
+        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i, 300 * 4096)), 0);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(held), 4096), pattern(7, 4096));
+    memory_page_mapped = [](const uint8_t *) { return false; };
+    // Once nobody maps it, the page serves again.
+    for (uint32_t i = 0; i < 3; i++) {
+        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i + 3, 300 * 4096)), 0);
+        EXPECT_TRUE(read("/f" + std::to_string(i)) == pattern(i + 3, 300 * 4096)) << i;
+    }
+    EXPECT_EQ(check(), std::vector<std::string>{});
+}
+
 TEST_F(Server, UnsyncedChangesGoAtACutSyncedOnesStay) {
     ASSERT_EQ(write_file("/kept", "closed"), 0);
     ASSERT_EQ(create("/synced", FILE_KIND_DIR), 0);
@@ -281,6 +302,27 @@ TEST_F(Server, AFailingSectorGivesAnErrorAndTheServerGoesOn) {
     std::string bytes;
     EXPECT_EQ(read_file("/a", &bytes), ERR_IO);
     EXPECT_EQ(read("/b"), "fine");
+}
+
+// In multiple mode the drive asks once per block for its eight sectors' data,
+// so a read polls the status twice (not busy, then data); a drive that
+// refuses the mode is driven a sector at a time, and the data is the same.
+TEST_F(Server, BlocksMoveInMultipleModeAndASectorAtATimeWithout) {
+    for (bool refuses : {false, true}) {
+        ata_reset(64);
+        ata.refuses_multiple = refuses;
+        ASSERT_EQ(disk_init(), 0) << refuses;
+        std::string out = pattern(refuses, DISK_BLOCK_SIZE);
+        ASSERT_EQ(disk_write(40, out.data()), 0) << refuses;
+        EXPECT_TRUE(std::memcmp(&ata.sectors[40 * DISK_BLOCK_SIZE], out.data(), DISK_BLOCK_SIZE) ==
+                    0)
+            << refuses;
+        std::string in(DISK_BLOCK_SIZE, '\0');
+        uint32_t polls = ata_polls();
+        ASSERT_EQ(disk_read(40, in.data()), 0) << refuses;
+        EXPECT_EQ(ata_polls() - polls, refuses ? 1 + DISK_SECTORS_PER_BLOCK : 2) << refuses;
+        EXPECT_TRUE(in == out) << refuses;
+    }
 }
 
 } // namespace

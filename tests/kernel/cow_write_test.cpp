@@ -56,10 +56,14 @@ TEST_F(CowWriteTest, CallsWritingACopyOnWritePageBreakTheCopy) {
 }
 
 TEST_F(CowWriteTest, PagesThatAreNotCopyOnWriteKeepTheirMapping) {
-    for (Pte perm : {PTE_DIRTY, PTE_COW | PTE_DIRTY}) {
-        Page *pp = map_new_page(me, va, perm);
-        EXPECT_EQ(trap(SYS_GET_ENV_DIR, 0, va), 0) << perm;
-        EXPECT_EQ(page_lookup(me->page_dir, va, nullptr), pp) << perm;
+    for (uint32_t number : {SYS_GET_ENV_DIR, SYS_READ_DEV}) {
+        for (Pte perm : {PTE_DIRTY, PTE_COW | PTE_DIRTY}) {
+            Page *pp = map_new_page(me, va, perm);
+            uint32_t a1 = number == SYS_READ_DEV ? va : 0;
+            uint32_t a2 = number == SYS_READ_DEV ? CONSOLE_PA : va;
+            EXPECT_EQ(trap(number, a1, a2, 1), 0) << number << " " << perm;
+            EXPECT_EQ(page_lookup(me->page_dir, va, nullptr), pp) << number << " " << perm;
+        }
     }
 }
 
