@@ -51,10 +51,13 @@ void env_set_slot_generation(uint32_t slot, uint32_t generation);
 // mode. Nothing of the frame's status word survives: mode, exception level,
 // coprocessor access, vectors, endianness and the interrupt mask are the
 // kernel's. The mask is exactly the interrupts the kernel serves (the timer):
-// an unserved one left unmasked would be taken again and again forever.
+// an unserved one left unmasked would be taken again and again forever. The
+// floating-point unit is usable only by the environment whose registers it
+// holds; any other traps on its first use and is lent the unit then.
 inline void env_enforce_frame_mode(const Env *e, TrapFrame *tf) {
     uint32_t mode = (e->flags & ENV_FLAG_KERNEL_MODE) ? 0 : STATUS_UM;
-    tf->cp0_status = STATUS_IM7 | mode | STATUS_EXL | STATUS_IE;
+    uint32_t fpu = (e->flags & ENV_FLAG_FPU_OWNER) ? STATUS_CU1 : 0;
+    tf->cp0_status = STATUS_IM7 | mode | STATUS_EXL | STATUS_IE | fpu;
 }
 
 // Saves curenv's registers, makes e current and resumes it; never returns.
