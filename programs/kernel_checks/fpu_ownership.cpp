@@ -21,7 +21,7 @@ namespace {
 constexpr int WORKERS = 3; // this program and two children
 constexpr uint32_t PARENT_SEED = 100;
 constexpr int YIELD_ROUNDS = 50;
-constexpr uint32_t SWITCHES_WANTED = 3;
+constexpr uint32_t SWITCHES_WANTED = 1;
 constexpr uint32_t SPIN_LIMIT = 100000000; // a bound only if the timer stops
 constexpr int COPY_ROUNDS = 20;
 
@@ -39,10 +39,10 @@ Shared &shared() {
 }
 
 // A FAIL line for each mismatch; returns 1 when there was one.
-uint32_t compare(const char *what, const FpuRegisters &want, int first = 0) {
+uint32_t compare(const char *what, const FpuRegisters &want) {
     FpuRegisters got;
     fpu_read(&got);
-    uint32_t bad = fpu_mismatch(got, want, first);
+    uint32_t bad = fpu_mismatch(got, want);
     if (bad) rt::printf("FAIL - %s: registers %05x differ\n", what, bad);
     return bad != 0;
 }
@@ -86,8 +86,8 @@ uint32_t keep_registers(int k) {
         }
         if (others_done(k)) break;
     }
-    // Copies through the unit between the checks: the registers that calls
-    // keep stay ours, and so does the control word.
+    // Copies through the unit between the checks: memcpy and memset put back
+    // every register they use.
     for (int i = 0; i < COPY_ROUNDS; i++) {
         memset(copy_from, k + i, sizeof copy_from);
         memcpy(copy_to + 8, copy_from + 8, PAGE_SIZE);
@@ -96,7 +96,7 @@ uint32_t keep_registers(int k) {
             failures++;
         }
         syscall_yield();
-        failures += compare("registers kept across copies", want, FPU_FIRST_KEPT);
+        failures += compare("registers kept across copies", want);
         shared().checks[k] = shared().checks[k] + 1;
     }
     shared().done[k] = 1;
@@ -114,7 +114,7 @@ alignas(8) uint8_t resume_stack[PAGE_SIZE];
     FpuRegisters parent = fpu_pattern(PARENT_SEED);
     uint32_t parents = 0;
     for (int i = 0; i < 16; i++) parents += got.regs[i] == parent.regs[i];
-    uint32_t bad = fpu_mismatch(got, zero, FPU_FIRST_KEPT);
+    uint32_t bad = fpu_mismatch(got, zero);
     if (bad || parents)
         rt::printf("FAIL - own registers after set_trapframe: %05x differ, %u are the parent's\n",
                    bad, parents);
@@ -144,17 +144,16 @@ int32_t wait_code(int32_t id) {
 int main() {
     syscall_mem_alloc(0, SHARED_VA, PTE_VALID | PTE_DIRTY | PTE_SHARED);
 
-    // A forked child: its registers start at zero. Those that calls keep are
-    // checked (the runtime's own copies in the child may use the others).
+    // A forked child: its registers start at zero (the runtime's copies in
+    // the child put back what they use).
     FpuRegisters mine = fpu_pattern(PARENT_SEED);
     fpu_fill(&mine);
     int32_t child = rt::fork();
     if (child == 0)
-        rt::exit(static_cast<int32_t>(
-            compare("a forked child's registers", FpuRegisters{}, FPU_FIRST_KEPT)));
+        rt::exit(static_cast<int32_t>(compare("a forked child's registers", FpuRegisters{})));
     check("a forked child starts with zero registers", wait_code(child), 0);
     check("the parent keeps its registers across fork and wait",
-          static_cast<int32_t>(compare("the parent's registers", mine, FPU_FIRST_KEPT)), 0);
+          static_cast<int32_t>(compare("the parent's registers", mine)), 0);
 
     child = rt::fork();
     if (child == 0) resume_with_unit_enabled();

@@ -16,10 +16,6 @@ void fpu_fill(const FpuRegisters *from);
 void fpu_read(FpuRegisters *to);
 }
 
-// The registers the o32 calling convention keeps across calls start here
-// ($f20); memcpy and memset use only those below.
-constexpr int FPU_FIRST_KEPT = 10;
-
 // A pattern of its own for each seed: no register equal to another's or to
 // zero. The control word gets rounding mode, flag and condition bits, never
 // an exception enable or cause.
@@ -33,11 +29,10 @@ inline FpuRegisters fpu_pattern(uint32_t seed) {
     return p;
 }
 
-// The registers from first on that differ, as a bit per register; bit 16 is
-// the control word.
-inline uint32_t fpu_mismatch(const FpuRegisters &got, const FpuRegisters &want, int first = 0) {
+// The registers that differ, a bit for each; bit 16 is the control word.
+inline uint32_t fpu_mismatch(const FpuRegisters &got, const FpuRegisters &want) {
     uint32_t bad = 0;
-    for (int i = first; i < 16; i++)
+    for (int i = 0; i < 16; i++)
         if (got.regs[i] != want.regs[i]) bad |= 1u << i;
     if (got.fcsr != want.fcsr) bad |= 1u << 16;
     return bad;

@@ -1,11 +1,13 @@
 // memcpy and memset of user programs against a byte loop, over lengths around
 // the point where they switch to the floating-point unit and around its
 // 64-byte rounds, at every alignment of each side: the bytes written, the
-// bytes around them untouched, and the result.
+// bytes around them untouched, and the result. And they leave every
+// floating-point register as they found it.
 #include <cstdint>
 #include <cstring>
 
 #include "programs/board_checks.h"
+#include "programs/kernel_checks/fpu_registers.h"
 
 namespace {
 
@@ -78,5 +80,13 @@ int main() {
             for (int value : VALUES) check_memset(length, to, value);
     check("memset matches a byte loop at every length, alignment and value",
           static_cast<int32_t>(failures), 0);
+    FpuRegisters want = fpu_pattern(7);
+    fpu_fill(&want);
+    memcpy(dest, source, MAX_LENGTH);
+    memset(dest, 1, MAX_LENGTH);
+    FpuRegisters got;
+    fpu_read(&got);
+    check("memcpy and memset leave the floating-point registers as they were",
+          static_cast<int32_t>(fpu_mismatch(got, want)), 0);
     return checks_verdict("memory_routines");
 }

@@ -6,21 +6,21 @@
 # which only a block of a few hundred bytes pays back. A copy also needs both
 # sides at the same place within a doubleword.
 #
-# Before the first floating-point register is set, one byte of every page of
-# the destination is stored, with its final value: a store into a
-# copy-on-write page runs the program's write-fault handler, which copies the
-# page with these same routines, and so must not come while the registers
-# hold our data.
-#
-# Only caller-saved registers are used ($f0-$f15 in the o32 calling
-# convention), and only even ones, as doublewords: the code runs whether the
-# unit pairs its registers or not.
+# They leave every floating-point register as they found it, though the
+# calling convention would let them change $f0-$f19: the write-fault handler
+# copies pages with them, and a write fault can interrupt any code, this one
+# included. Only even registers are used, as doublewords: the code runs
+# whether the unit pairs its registers or not.
 
     .set noreorder
 
-# Below these lengths the integer routines are used (measured with
-# bench_memory: below them the trap on a program's first use costs more than
-# the unit saves).
+# Below these lengths the integer routines are used. Measured with
+# programs/bench/bench_memory.cpp (kernel:bench_memory under -icount): a copy
+# takes about 25 + 0.59 instructions a byte with words and 46 + 0.30 through
+# the unit, and lending the unit back to a program that lost it costs about
+# 260. So the unit pays from about 70 bytes when the program has it, and from
+# about 950 when it must trap for it first; 512 is where the one case loses
+# as much as the other gains.
 #define MEMCPY_FPU_MIN 512
 #define MEMSET_FPU_MIN 512
 
@@ -38,17 +38,10 @@ memcpy:
     move $v0, $a0
     j word_memcpy
     nop
-1:  move $t4, $a0                 # each page of dst, from the first byte
-    subu $t5, $a1, $a0
-    addu $t3, $a0, $a2
-10: addu $t6, $t4, $t5
-    lbu $t1, 0($t6)
-    sb $t1, 0($t4)
-    ori $t4, $t4, 0xfff
-    addiu $t4, $t4, 1
-    sltu $t6, $t4, $t3
-    bnez $t6, 10b
-    nop
+1:  addiu $sp, $sp, -64
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    sdc1 $f\n, \n * 4($sp)
+    .endr
     # The head, up to the next doubleword of dst (and so of src): bytes up to
     # a word, then a word.
     andi $t0, $a0, 3
@@ -100,8 +93,11 @@ memcpy:
     sb $t1, 0($a0)
     bne $a1, $t2, 8b
     addiu $a0, $a0, 1
-9:  jr $ra
-    nop
+9:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    ldc1 $f\n, \n * 4($sp)
+    .endr
+    jr $ra
+    addiu $sp, $sp, 64
     .end memcpy
 
 # void *memset(void *dst, int c, size_t n)
@@ -119,14 +115,8 @@ memset:
     or $a1, $a1, $t0
     sll $t0, $a1, 16
     or $a1, $a1, $t0
-    move $t4, $a0                 # each page of dst, from the first byte
-    addu $t3, $a0, $a2
-10: sb $a1, 0($t4)
-    ori $t4, $t4, 0xfff
-    addiu $t4, $t4, 1
-    sltu $t6, $t4, $t3
-    bnez $t6, 10b
-    nop
+    addiu $sp, $sp, -8
+    sdc1 $f0, 0($sp)
     # The head, up to the next doubleword: bytes up to a word, then a word.
     andi $t0, $a0, 3
     beqz $t0, 3f
@@ -171,6 +161,7 @@ memset:
 8:  addiu $a0, $a0, 1
     bne $a0, $t2, 8b
     sb $a1, -1($a0)
-9:  jr $ra
-    nop
+9:  ldc1 $f0, 0($sp)
+    jr $ra
+    addiu $sp, $sp, 8
     .end memset
