@@ -11,6 +11,12 @@ endif()
 set(FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -nostdlib -mno-abicalls -fno-pic -G0 -march=mips32 -EL ${FREESTANDING_OPTIMIZE})
+# The kernel never uses the floating-point unit but to clear and copy pages,
+# in assembly: the compiler must emit no floating-point instruction for it.
+# The C library headers that the C++ headers pull in are installed for the
+# hard-float ABI only; the one place they tell the two apart is a list of
+# unimplemented functions, so they are shown the hard-float side.
+set(KERNEL_FLAGS ${FREESTANDING_FLAGS} -msoft-float -U__mips_soft_float)
 
 # A deliverable unit builds twice from the same sources: `name` for sim and
 # `name_malta` freestanding for the board.
@@ -57,7 +63,7 @@ function(add_user_program name)
                       -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -T ${linker_script})
   target_link_libraries(${name} PRIVATE
     -Wl,--start-group ${P_LIBS} user_runtime_malta trapstubs_malta format_malta
-    freestanding_string -lgcc -Wl,--end-group)
+    freestanding_string user_memory_malta -lgcc -Wl,--end-group)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${linker_script})
   add_embedded_copy(${name})
   set_property(GLOBAL APPEND PROPERTY KERNEL_EMBEDDED_PROGRAMS ${name})

@@ -1,10 +1,14 @@
 // The C string and memory routines, for code without a hosted library.
-#include <cstddef>
+// memcpy and memset are chosen per side: the kernel's are word_memcpy and
+// word_memset (kernel_memory.cpp); user programs' move large blocks through
+// the floating-point unit and leave the rest to these.
+#include "common/string.h"
+
 #include <cstdint>
 
 extern "C" {
 
-void *memcpy(void *dst, const void *src, size_t n) {
+void *word_memcpy(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     auto *s = static_cast<const unsigned char *>(src);
     // Whole words when both sides are aligned: trap frames and pages are
@@ -38,7 +42,7 @@ void *memmove(void *dst, const void *src, size_t n) {
     return dst;
 }
 
-void *memset(void *dst, int c, size_t n) {
+void *word_memset(void *dst, int c, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     auto byte = static_cast<unsigned char>(c);
     // Whole words once aligned: boot clears megabytes, page_alloc whole pages.

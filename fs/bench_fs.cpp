@@ -18,7 +18,7 @@ constexpr uint32_t DATA_VA = 0x10100000;
 constexpr uint32_t MIB = 1024 * 1024;
 constexpr uint32_t ROUNDS = 200;
 
-alignas(4) uint8_t buffer[FILE_BLOCK_SIZE];
+alignas(8) uint8_t buffer[FILE_BLOCK_SIZE];
 uint32_t rate;
 
 bool write_file(const char *path, uint32_t size) {

@@ -84,7 +84,8 @@ int32_t sys_set_trapframe(uint32_t envid, uint32_t tf) {
     // Copied whole before use, so a fault halfway leaves no half frame. The
     // status word is not taken as given: env_enforce_frame_mode sets it to
     // what the environment may run with, here for the caller, in env_run for
-    // any other.
+    // any other. That includes the floating-point unit: a frame saved while
+    // its environment had the unit does not give it back.
     TrapFrame frame;
     copy_from_user(&frame, tf, sizeof frame);
     if (e == curenv) {

@@ -74,6 +74,9 @@ constexpr uint32_t ENV_FLAG_KERNEL_MODE = 0x1;
 // Kernel-owned flag: handed to another parent when its own ended; it is freed
 // at once when it ends, not kept as a zombie for a parent that never waits.
 constexpr uint32_t ENV_FLAG_ADOPTED = 0x2;
+// Kernel-owned flag: the floating-point unit holds this environment's
+// registers, so the frames it resumes with let it use the unit.
+constexpr uint32_t ENV_FLAG_FPU_OWNER = 0x4;
 
 struct EnvQueue { // tail queue head: first element, and where the last one's next lives
     Env *first;

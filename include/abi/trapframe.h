@@ -41,3 +41,4 @@ constexpr uint32_t STATUS_KSU = 0x18;       // mode field
 constexpr uint32_t STATUS_UM = 0x10;        // user mode
 constexpr uint32_t STATUS_IM_MASK = 0xff00; // interrupt mask field
 constexpr uint32_t STATUS_IM7 = 0x8000;     // timer interrupt unmasked
+constexpr uint32_t STATUS_CU1 = 0x20000000; // coprocessor 1 (the FPU) usable

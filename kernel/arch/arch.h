@@ -45,6 +45,19 @@ void arch_tlb_flush_asid(uint32_t asid);
 // instruction cache over [kva, kva + len).
 void arch_sync_icache(const void *kva, uint32_t len);
 
+// One whole page cleared, or copied to another (malta: eight bytes an
+// instruction through the floating-point unit, whose owner's registers are
+// saved first: it takes the unit back on its next use).
+void arch_page_zero(void *kva);
+void arch_page_copy(void *dst_kva, const void *src_kva);
+
+// The floating-point unit is lent to one environment at a time (malta: the
+// first use by any other traps, and the kernel moves the registers then).
+// A new environment starts with every register and the control word zero;
+// one that ends gives the unit up.
+void arch_fpu_env_created(const Env *e);
+void arch_fpu_env_ended(Env *e);
+
 // Resumes curenv from its trap_frame; never returns.
 [[noreturn]] void arch_env_resume(Env *e);
 

@@ -172,6 +172,7 @@ int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
     e->dir[0] = '/';
     e->trap_frame.regs[REG_SP] = USER_STACK_TOP;
     e->trap_frame.cp0_status = STATUS_IM7 | STATUS_UM | STATUS_EXL | STATUS_IE;
+    arch_fpu_env_created(e);
     *out = e;
     return 0;
 }
@@ -215,6 +216,7 @@ void env_end(Env *e, int32_t code) {
     // The windows are not user mappings: their translations go with the id.
     arch_tlb_flush_asid(e->asid);
     asid_free(e->asid);
+    arch_fpu_env_ended(e);
     e->page_dir = nullptr;
     e->ipc_receiving = 0;
     e->exit_code = code;

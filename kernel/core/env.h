@@ -1,6 +1,7 @@
 // Environments: the table, ids, allocation and ending, and the run queue.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "abi/env.h"
@@ -46,15 +47,31 @@ void env_reap(Env *zombie);
 // generation + 1 (or 1 after ENV_GENERATION_MAX).
 void env_set_slot_generation(uint32_t slot, uint32_t generation);
 
+// The status word a frame resumes with, by the environment's flags. Every
+// switch needs it: one load from a table.
+constexpr uint32_t ENV_FRAME_FLAGS = ENV_FLAG_KERNEL_MODE | ENV_FLAG_FPU_OWNER;
+constexpr uint32_t env_frame_status(uint32_t flags) {
+    uint32_t mode = (flags & ENV_FLAG_KERNEL_MODE) ? 0 : STATUS_UM;
+    uint32_t fpu = (flags & ENV_FLAG_FPU_OWNER) ? STATUS_CU1 : 0;
+    return STATUS_IM7 | mode | STATUS_EXL | STATUS_IE | fpu;
+}
+inline constexpr auto ENV_FRAME_STATUS = [] {
+    std::array<uint32_t, ENV_FRAME_FLAGS + 1> table{};
+    for (uint32_t flags = 0; flags <= ENV_FRAME_FLAGS; flags++)
+        table[flags] = env_frame_status(flags);
+    return table;
+}();
+
 // Forces the processor state a frame resumes with to what e may run with: user
 // mode with interrupts enabled, unless the boot configuration granted kernel
 // mode. Nothing of the frame's status word survives: mode, exception level,
 // coprocessor access, vectors, endianness and the interrupt mask are the
 // kernel's. The mask is exactly the interrupts the kernel serves (the timer):
-// an unserved one left unmasked would be taken again and again forever.
+// an unserved one left unmasked would be taken again and again forever. The
+// floating-point unit is usable only by the environment whose registers it
+// holds; any other traps on its first use and is lent the unit then.
 inline void env_enforce_frame_mode(const Env *e, TrapFrame *tf) {
-    uint32_t mode = (e->flags & ENV_FLAG_KERNEL_MODE) ? 0 : STATUS_UM;
-    tf->cp0_status = STATUS_IM7 | mode | STATUS_EXL | STATUS_IE;
+    tf->cp0_status = ENV_FRAME_STATUS[e->flags & ENV_FRAME_FLAGS];
 }
 
 // Saves curenv's registers, makes e current and resumes it; never returns.

@@ -105,7 +105,7 @@ void *page2kva(const Page *pp) {
 int32_t page_alloc(Page **out) {
     Page *pp = free_list_pop();
     if (!pp) return ERR_NO_MEM;
-    memset(page2kva(pp), 0, PAGE_SIZE);
+    arch_page_zero(page2kva(pp));
     *out = pp;
     return 0;
 }

@@ -1,4 +1,4 @@
-// Coprocessor 0 of the MIPS32 4Kc: the registers the kernel reads and writes.
+// Coprocessor 0 of the MIPS32 24Kf: the registers the kernel reads and writes.
 #pragma once
 
 #include <cstdint>
@@ -64,4 +64,9 @@ constexpr uint32_t STATUS_BEV = 0x400000;
 
 constexpr uint32_t exception_code(uint32_t cause) {
     return (cause >> 2) & 0x1f;
+}
+
+// The coprocessor a coprocessor-unusable exception names (Cause.CE).
+constexpr uint32_t coprocessor_number(uint32_t cause) {
+    return (cause >> 28) & 0x3;
 }

@@ -6,6 +6,7 @@
 #include "abi/syscalls.h"
 #include "kernel/arch/arch.h"
 #include "kernel/arch/malta/cp0.h"
+#include "kernel/arch/malta/fpu.h"
 #include "kernel/arch/malta/malta.h"
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
@@ -63,6 +64,14 @@ void write_fault(TrapFrame *tf) {
     tf->cp0_epc = curenv->tlb_mod_entry;
 }
 
+// The first floating-point instruction since another environment had the
+// unit: it is lent to this one, which then runs that instruction again. Any
+// other coprocessor is not for environments.
+void coprocessor_unusable(const TrapFrame *tf) {
+    if (coprocessor_number(tf->cp0_cause) != 1) user_fault(tf, "coprocessor unusable", false);
+    fpu_lend(curenv);
+}
+
 void interrupt(const TrapFrame *tf) {
     if (tf->cp0_cause & CAUSE_IP7) {
         timer_acknowledge();
@@ -118,7 +127,7 @@ void trap_dispatch(TrapFrame *tf) {
     // the branch before it: resuming after the trap would run it again.
     case EXC_SYSCALL: user_fault(tf, "system call in a branch delay slot", false);
     case EXC_RESERVED_INSTRUCTION: user_fault(tf, "reserved instruction", false);
-    case EXC_COPROCESSOR_UNUSABLE: user_fault(tf, "coprocessor unusable", false);
+    case EXC_COPROCESSOR_UNUSABLE: coprocessor_unusable(tf); break;
     case EXC_BREAKPOINT: user_fault(tf, "breakpoint", false);
     case EXC_OVERFLOW: user_fault(tf, "arithmetic overflow", false);
     case EXC_TRAP: user_fault(tf, "trap instruction", false);

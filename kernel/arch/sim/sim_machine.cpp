@@ -185,6 +185,18 @@ std::string sim_tlb_stale_entry() {
     return "";
 }
 
+void arch_page_zero(void *kva) {
+    memset(kva, 0, PAGE_SIZE);
+}
+
+void arch_page_copy(void *dst_kva, const void *src_kva) {
+    memcpy(dst_kva, src_kva, PAGE_SIZE);
+}
+
+// Environments on sim run no code of their own: there is no unit to lend.
+void arch_fpu_env_created(const Env *) {}
+void arch_fpu_env_ended(Env *) {}
+
 void arch_env_resume(Env *e) {
     kernel_frame = e->trap_frame;
     sim.resumed = e;

@@ -1,0 +1,167 @@
+# memcpy and memset for user programs: large blocks move through the
+# floating-point unit, eight bytes an instruction (ldc1/sdc1), 64 bytes a
+# round. Everything smaller goes to the integer routines (common/string.cpp):
+# the first floating-point instruction of a program, or the first since
+# another program used the unit, traps to the kernel to be lent the unit,
+# which only a block of a few hundred bytes pays back. A copy also needs both
+# sides at the same place within a doubleword.
+#
+# They leave every floating-point register as they found it, though the
+# calling convention would let them change $f0-$f19: the write-fault handler
+# copies pages with them, and a write fault can interrupt any code, this one
+# included. Only even registers are used, as doublewords: the code runs
+# whether the unit pairs its registers or not.
+
+    .set noreorder
+
+# Below these lengths the integer routines are used. Measured with
+# programs/bench/bench_memory.cpp (kernel:bench_memory under -icount): a copy
+# takes about 25 + 0.59 instructions a byte with words and 46 + 0.30 through
+# the unit, and lending the unit back to a program that lost it costs about
+# 260. So the unit pays from about 70 bytes when the program has it, and from
+# about 950 when it must trap for it first; 512 is where the one case loses
+# as much as the other gains.
+#define MEMCPY_FPU_MIN 512
+#define MEMSET_FPU_MIN 512
+
+    .text
+
+# void *memcpy(void *dst, const void *src, size_t n)
+    .globl memcpy
+    .ent memcpy
+memcpy:
+    sltiu $t0, $a2, MEMCPY_FPU_MIN
+    xor $t1, $a0, $a1
+    andi $t1, $t1, 7
+    or $t0, $t0, $t1
+    beqz $t0, 1f
+    move $v0, $a0
+    j word_memcpy
+    nop
+1:  addiu $sp, $sp, -64
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    sdc1 $f\n, \n * 4($sp)
+    .endr
+    # The head, up to the next doubleword of dst (and so of src): bytes up to
+    # a word, then a word.
+    andi $t0, $a0, 3
+    beqz $t0, 3f
+    andi $t0, $a0, 4
+2:  lbu $t1, 0($a1)
+    addiu $a1, $a1, 1
+    sb $t1, 0($a0)
+    addiu $a0, $a0, 1
+    andi $t0, $a0, 3
+    bnez $t0, 2b
+    addiu $a2, $a2, -1
+    andi $t0, $a0, 4
+3:  beqz $t0, 4f
+    srl $t2, $a2, 6               # whole rounds, counted once the head is done
+    lw $t1, 0($a1)
+    addiu $a1, $a1, 4
+    sw $t1, 0($a0)
+    addiu $a0, $a0, 4
+    addiu $a2, $a2, -4
+    srl $t2, $a2, 6
+4:  sll $t2, $t2, 6
+    addu $t2, $a1, $t2            # where the rounds end in src
+    andi $a2, $a2, 63
+5:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    ldc1 $f\n, \n * 4($a1)
+    .endr
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    sdc1 $f\n, \n * 4($a0)
+    .endr
+    addiu $a1, $a1, 64
+    bne $a1, $t2, 5b
+    addiu $a0, $a0, 64
+    # The tail: doublewords, then bytes.
+    srl $t2, $a2, 3
+    sll $t2, $t2, 3
+    beqz $t2, 7f
+    addu $t2, $a1, $t2
+6:  ldc1 $f0, 0($a1)
+    addiu $a1, $a1, 8
+    sdc1 $f0, 0($a0)
+    bne $a1, $t2, 6b
+    addiu $a0, $a0, 8
+7:  andi $a2, $a2, 7
+    beqz $a2, 9f
+    addu $t2, $a1, $a2
+8:  lbu $t1, 0($a1)
+    addiu $a1, $a1, 1
+    sb $t1, 0($a0)
+    bne $a1, $t2, 8b
+    addiu $a0, $a0, 1
+9:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    ldc1 $f\n, \n * 4($sp)
+    .endr
+    jr $ra
+    addiu $sp, $sp, 64
+    .end memcpy
+
+# void *memset(void *dst, int c, size_t n)
+    .globl memset
+    .ent memset
+memset:
+    sltiu $t0, $a2, MEMSET_FPU_MIN
+    beqz $t0, 1f
+    move $v0, $a0
+    j word_memset
+    nop
+    # The byte in every byte of a word.
+1:  andi $a1, $a1, 0xff
+    sll $t0, $a1, 8
+    or $a1, $a1, $t0
+    sll $t0, $a1, 16
+    or $a1, $a1, $t0
+    addiu $sp, $sp, -8
+    sdc1 $f0, 0($sp)
+    # The head, up to the next doubleword: bytes up to a word, then a word.
+    andi $t0, $a0, 3
+    beqz $t0, 3f
+    andi $t0, $a0, 4
+2:  sb $a1, 0($a0)
+    addiu $a0, $a0, 1
+    andi $t0, $a0, 3
+    bnez $t0, 2b
+    addiu $a2, $a2, -1
+    andi $t0, $a0, 4
+3:  beqz $t0, 4f
+    nop
+    sw $a1, 0($a0)
+    addiu $a0, $a0, 4
+    addiu $a2, $a2, -4
+    # The pattern doubleword: stored as two words where it belongs anyway,
+    # and loaded back whole (no odd register needed to build it).
+4:  sw $a1, 0($a0)
+    sw $a1, 4($a0)
+    ldc1 $f0, 0($a0)
+    srl $t2, $a2, 6
+    sll $t2, $t2, 6
+    addu $t2, $a0, $t2            # where the rounds end
+    andi $a2, $a2, 63
+5:  .irp off, 0, 8, 16, 24, 32, 40, 48
+    sdc1 $f0, \off($a0)
+    .endr
+    addiu $a0, $a0, 64
+    bne $a0, $t2, 5b
+    sdc1 $f0, -8($a0)
+    # The tail: doublewords, then bytes.
+    srl $t2, $a2, 3
+    sll $t2, $t2, 3
+    beqz $t2, 7f
+    addu $t2, $a0, $t2
+6:  addiu $a0, $a0, 8
+    bne $a0, $t2, 6b
+    sdc1 $f0, -8($a0)
+7:  andi $a2, $a2, 7
+    beqz $a2, 9f
+    addu $t2, $a0, $a2
+8:  addiu $a0, $a0, 1
+    bne $a0, $t2, 8b
+    sb $a1, -1($a0)
+9:  ldc1 $f0, 0($sp)
+    jr $ra
+    addiu $sp, $sp, 8
+    .end memset
