@@ -26,8 +26,7 @@ int32_t break_copy_on_write(uint32_t va) {
     Page *shared = page_lookup(curenv->page_dir, va, &pte);
     if (!shared || (*pte & (PTE_COW | PTE_DIRTY)) != PTE_COW) return 0;
     Page *copy;
-    if (int32_t r = page_alloc(&copy); r < 0) return r;
-    arch_page_copy(page2kva(copy), page2kva(shared));
+    if (int32_t r = page_alloc_copy(shared, &copy); r < 0) return r;
     Pte perm = (*pte & PTE_USER_SETTABLE & ~PTE_COW) | PTE_DIRTY;
     int32_t r = page_insert(curenv->page_dir, curenv->asid, copy, va, perm);
     if (r < 0) page_free(copy);
