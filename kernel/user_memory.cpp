@@ -16,9 +16,14 @@ void copy_from_user(void *dst, uint32_t src_va, uint32_t len) {
     memcpy(dst, reinterpret_cast<const void *>(src_va), len);
 }
 
-void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
-    if (!user_prepare_write(dst_va, len)) user_memory_fault(dst_va, true);
+bool try_copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
+    if (!user_prepare_write(dst_va, len)) return false;
     memcpy(reinterpret_cast<void *>(dst_va), src, len);
+    return true;
+}
+
+void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
+    if (!try_copy_to_user(dst_va, src, len)) user_memory_fault(dst_va, true);
 }
 
 int32_t break_copy_on_write(uint32_t va) {
