@@ -1,10 +1,11 @@
 # memcpy and memset for user programs: large blocks move through the
-# floating-point unit, eight bytes an instruction (ldc1/sdc1), 64 bytes a
-# round. Everything smaller goes to the integer routines (common/string.cpp):
-# the first floating-point instruction of a program, or the first since
-# another program used the unit, traps to the kernel to be lent the unit,
-# which only a block of a few hundred bytes pays back. A copy also needs both
-# sides at the same place within a word.
+# floating-point unit, eight bytes an instruction (ldc1/sdc1), 128 bytes a
+# round for memcpy (all sixteen register pairs), 64 for memset. Everything
+# smaller goes to the integer routines (common/string.cpp): the first
+# floating-point instruction of a program, or the first since another program
+# used the unit, traps to the kernel to be lent the unit, which only a block
+# of a few hundred bytes pays back. A copy also needs both sides at the same
+# place within a word.
 #
 # They leave every floating-point register as they found it, though the
 # calling convention would let them change $f0-$f19: the write-fault handler
@@ -17,10 +18,10 @@
 
 # Below these lengths the integer routines are used. Measured with
 # programs/bench/bench_memory.cpp (kernel:bench_memory under -icount): a copy
-# takes about 25 + 0.59 instructions a byte with words and 46 + 0.30 through
+# takes about 25 + 0.59 instructions a byte with words and 64 + 0.27 through
 # the unit, and lending the unit back to a program that lost it costs about
-# 260. So the unit pays from about 70 bytes when the program has it, and from
-# about 950 when it must trap for it first; 512 is where the one case loses
+# 260. So the unit pays from about 120 bytes when the program has it, and from
+# about 930 when it must trap for it first; 512 is where the one case loses
 # as much as the other gains.
 #define MEMCPY_FPU_MIN 512
 #define MEMSET_FPU_MIN 512
@@ -44,8 +45,8 @@ memcpy:
     move $v0, $a0
     j word_memcpy
     nop
-1:  addiu $sp, $sp, -64
-    .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+1:  addiu $sp, $sp, -128
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     sdc1 $f\n, \n * 4($sp)
     .endr
     # The head, up to the next doubleword of dst: bytes up to a word, then a
@@ -62,27 +63,27 @@ memcpy:
     addiu $a2, $a2, -1
     andi $t0, $a0, 4
 3:  beqz $t0, 4f
-    srl $t2, $a2, 6               # whole rounds, counted once the head is done
+    srl $t2, $a2, 7               # whole rounds, counted once the head is done
     lw $t1, 0($a1)
     addiu $a1, $a1, 4
     sw $t1, 0($a0)
     addiu $a0, $a0, 4
     addiu $a2, $a2, -4
-    srl $t2, $a2, 6
-4:  sll $t2, $t2, 6
+    srl $t2, $a2, 7
+4:  sll $t2, $t2, 7
     addu $t2, $a1, $t2            # where the rounds end in src
     andi $t3, $t3, 4
     bnez $t3, 10f                 # src half way through a doubleword
-    andi $a2, $a2, 63
-5:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    andi $a2, $a2, 127
+5:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     ldc1 $f\n, \n * 4($a1)
     .endr
-    .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     sdc1 $f\n, \n * 4($a0)
     .endr
-    addiu $a1, $a1, 64
+    addiu $a1, $a1, 128
     bne $a1, $t2, 5b
-    addiu $a0, $a0, 64
+    addiu $a0, $a0, 128
     # The tail: doublewords (as two words, which serves both cases), then bytes.
 11: srl $t2, $a2, 3
     sll $t2, $t2, 3
@@ -102,24 +103,24 @@ memcpy:
     sb $t1, 0($a0)
     bne $a1, $t2, 8b
     addiu $a0, $a0, 1
-9:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+9:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     ldc1 $f\n, \n * 4($sp)
     .endr
     jr $ra
-    addiu $sp, $sp, 64
+    addiu $sp, $sp, 128
     # The rounds with src half way through a doubleword.
-10: .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+10: .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     lwc1 $f\n, \n * 4($a1)
     .endr
-    .irp n, 1, 3, 5, 7, 9, 11, 13, 15
+    .irp n, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31
     lwc1 $f\n, \n * 4($a1)
     .endr
-    .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     sdc1 $f\n, \n * 4($a0)
     .endr
-    addiu $a1, $a1, 64
+    addiu $a1, $a1, 128
     bne $a1, $t2, 10b
-    addiu $a0, $a0, 64
+    addiu $a0, $a0, 128
     b 11b
     nop
     .end memcpy
