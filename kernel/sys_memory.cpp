@@ -1,7 +1,6 @@
 // Memory-mapping calls: allocate, share and remove pages in an address space
 // the caller may act on. Addresses and permission words come from the user.
 #include <cstdint>
-#include <cstring>
 
 #include "abi/env.h"
 #include "abi/errors.h"
@@ -48,8 +47,7 @@ int32_t sys_mem_map(uint32_t srcid, uint32_t srcva, uint32_t dstid, uint32_t dst
     if (!own_cow) return ERR_INVALID;
     if (pp->ref_count == 1) return page_insert(dst->page_dir, dst->asid, pp, dstva, dst_perm);
     Page *copy;
-    if (int32_t r = page_alloc(&copy); r < 0) return r;
-    memcpy(page2kva(copy), page2kva(pp), PAGE_SIZE);
+    if (int32_t r = page_alloc_copy(pp, &copy); r < 0) return r;
     int32_t r = page_insert(dst->page_dir, dst->asid, copy, dstva, dst_perm);
     if (r < 0) page_free(copy);
     return r;

@@ -16,9 +16,14 @@ void copy_from_user(void *dst, uint32_t src_va, uint32_t len) {
     memcpy(dst, reinterpret_cast<const void *>(src_va), len);
 }
 
-void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
-    if (!user_prepare_write(dst_va, len)) user_memory_fault(dst_va, true);
+bool try_copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
+    if (!user_prepare_write(dst_va, len)) return false;
     memcpy(reinterpret_cast<void *>(dst_va), src, len);
+    return true;
+}
+
+void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
+    if (!try_copy_to_user(dst_va, src, len)) user_memory_fault(dst_va, true);
 }
 
 int32_t break_copy_on_write(uint32_t va) {
@@ -26,8 +31,7 @@ int32_t break_copy_on_write(uint32_t va) {
     Page *shared = page_lookup(curenv->page_dir, va, &pte);
     if (!shared || (*pte & (PTE_COW | PTE_DIRTY)) != PTE_COW) return 0;
     Page *copy;
-    if (int32_t r = page_alloc(&copy); r < 0) return r;
-    arch_page_copy(page2kva(copy), page2kva(shared));
+    if (int32_t r = page_alloc_copy(shared, &copy); r < 0) return r;
     Pte perm = (*pte & PTE_USER_SETTABLE & ~PTE_COW) | PTE_DIRTY;
     int32_t r = page_insert(curenv->page_dir, curenv->asid, copy, va, perm);
     if (r < 0) page_free(copy);

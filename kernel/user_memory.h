@@ -19,6 +19,10 @@ constexpr bool user_buffer_in_range(uint32_t va, uint32_t len) {
 
 void copy_from_user(void *dst, uint32_t src_va, uint32_t len);
 void copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
+// The same for a caller with its own answer to a refusal: false, with nothing
+// written, where curenv may not write (copy-on-write pages are broken first,
+// as by user_prepare_write).
+[[nodiscard]] bool try_copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
 
 // Whether the caller may write [va, va + len), as its own stores could. A
 // copy-on-write page in the range (PTE_COW set, PTE_DIRTY clear) is first

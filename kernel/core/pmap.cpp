@@ -110,6 +110,16 @@ int32_t page_alloc(Page **out) {
     return 0;
 }
 
+int32_t page_alloc_copy(const Page *src, Page **out) {
+    // No clearing first: the copy writes every byte before the page can be
+    // mapped anywhere, so nothing of its last holder can show through.
+    Page *pp = free_list_pop();
+    if (!pp) return ERR_NO_MEM;
+    arch_page_copy(page2kva(pp), page2kva(src));
+    *out = pp;
+    return 0;
+}
+
 void page_free(Page *pp) {
     if (pp->ref_count != 0) panic("page_free: page %08x still referenced", page2pa(pp));
     free_list_push(pp);
@@ -198,27 +208,45 @@ int32_t pgdir_create(Pte **out) {
     return 0;
 }
 
+namespace {
+
+// Address spaces are sparse: empty entries are passed sixteen at a time, with
+// one test of their union, before the valid ones of a group are taken one by
+// one. Clears each valid entry of entries[0, count), lowest first, and hands
+// its page to release.
+template <typename Release>
+void clear_valid_entries(Pte *entries, uint32_t count, Release release) {
+    constexpr uint32_t GROUP = 16;
+    uint32_t i = 0;
+    for (; i + GROUP <= count; i += GROUP) {
+        Pte any = 0;
+#pragma GCC unroll 16
+        for (uint32_t k = i; k < i + GROUP; k++) any |= entries[k];
+        if (any == 0) continue;
+        for (uint32_t k = i; k < i + GROUP; k++) {
+            if (!(entries[k] & PTE_VALID)) continue;
+            Pte e = entries[k];
+            entries[k] = 0;
+            release(e);
+        }
+    }
+    for (; i < count; i++) {
+        if (!(entries[i] & PTE_VALID)) continue;
+        Pte e = entries[i];
+        entries[i] = 0;
+        release(e);
+    }
+}
+
+} // namespace
+
 void pgdir_destroy(Pte *pgdir, uint32_t) {
     // Lowest address first (the user runtime relies on the order), without a
     // TLB invalidation per page: the caller flushes the whole address-space id.
-    // Address spaces are sparse: eight empty entries are passed at a time.
-    for (uint32_t i = 0; i < pdx(USER_VA_TOP); i++) {
-        if (!(pgdir[i] & PTE_VALID)) continue;
-        Pte *table = pgdir_table(pgdir[i]);
-        for (uint32_t j = 0; j < PT_ENTRIES; j += 8) {
-            if ((table[j] | table[j + 1] | table[j + 2] | table[j + 3] | table[j + 4] |
-                 table[j + 5] | table[j + 6] | table[j + 7]) == 0)
-                continue;
-            for (uint32_t k = j; k < j + 8; k++) {
-                if (!(table[k] & PTE_VALID)) continue;
-                Page *pp = pa2page(pte_addr(table[k]));
-                table[k] = 0;
-                page_decref(pp);
-            }
-        }
-        Page *table_page = pa2page(pte_addr(pgdir[i]));
-        pgdir[i] = 0;
-        page_decref(table_page);
-    }
+    clear_valid_entries(pgdir, pdx(USER_VA_TOP), [](Pte pde) {
+        clear_valid_entries(pgdir_table(pde), PT_ENTRIES,
+                            [](Pte pte) { page_decref(pa2page(pte_addr(pte))); });
+        page_decref(pa2page(pte_addr(pde)));
+    });
     page_decref(pa2page(arch_kva_to_pa(pgdir)));
 }

@@ -24,6 +24,8 @@ void *page2kva(const Page *pp);
 
 // A zeroed page with ref_count 0, or ERR_NO_MEM.
 [[nodiscard]] int32_t page_alloc(Page **out);
+// A page with ref_count 0 holding a copy of src's bytes, or ERR_NO_MEM.
+[[nodiscard]] int32_t page_alloc_copy(const Page *src, Page **out);
 void page_free(Page *pp);   // ref_count must be 0
 void page_decref(Page *pp); // frees the page when the count reaches 0
 uint32_t page_free_count();

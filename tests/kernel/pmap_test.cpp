@@ -28,6 +28,57 @@ TEST_F(PmapTest, AllocatedPagesAreZeroedAndUnreferenced) {
     for (uint32_t i = 0; i < PAGE_SIZE; i++) ASSERT_EQ(bytes[i], 0) << i;
 }
 
+// A copy is allocated without being cleared first: every byte must be the
+// source's, none left from the page's last holder; without memory, nothing.
+TEST_F(PmapTest, AllocatedCopyHoldsTheSourceAndNothingOfItsLastHolder) {
+    Page *src = fresh_page();
+    auto *from = static_cast<uint8_t *>(page2kva(src));
+    for (uint32_t i = 0; i < PAGE_SIZE; i++) from[i] = static_cast<uint8_t>(i * 13 + 5);
+    Page *used = fresh_page();
+    memset(page2kva(used), 0xab, PAGE_SIZE);
+    page_free(used);
+    Page *copy = nullptr;
+    ASSERT_EQ(page_alloc_copy(src, &copy), 0);
+    EXPECT_EQ(copy, used); // the page just freed, so its old bytes were there
+    EXPECT_EQ(copy->ref_count, 0);
+    EXPECT_EQ(memcmp(page2kva(copy), from, PAGE_SIZE), 0);
+
+    Page *pp;
+    while (page_alloc(&pp) == 0) pp->ref_count = 1; // exhaust memory
+    copy = nullptr;
+    EXPECT_EQ(page_alloc_copy(src, &copy), ERR_NO_MEM);
+    EXPECT_EQ(copy, nullptr);
+}
+
+// Ending an address space passes empty entries in groups: mappings at the
+// first and last entry of a group, alone in their group or table, in the
+// directory's last entries below the windows (past its whole groups), and a
+// page shared with another space all come back, and only once.
+TEST_F(PmapTest, DestroyingAnAddressSpaceReleasesEveryMapping) {
+    Env *other = make_env();
+    Page *shared = fresh_page();
+    ASSERT_EQ(page_insert(other->page_dir, other->asid, shared, 0x00500000, 0), 0);
+    Pte *pgdir = nullptr;
+    ASSERT_EQ(pgdir_create(&pgdir), 0);
+    uint32_t free_before = page_free_count();
+    const uint32_t addresses[] = {
+        USER_VA_LOW,                                // the lowest user page
+        0x0040f000,                                 // the last entry of a group of 16
+        0x00410000,                                 // the first entry of the next group
+        0x10000000 + (PT_ENTRIES - 1) * PAGE_SIZE,  // the last entry of its table
+        0x60000000,                                 // a table alone in its group
+        USER_VA_TOP - (PT_ENTRIES + 1) * PAGE_SIZE, // the last of the directory's groups
+        0x7f000000,                                 // the first of the directory's tail
+        USER_VA_TOP - PAGE_SIZE,                    // the last user page, in the tail
+    };
+    for (uint32_t va : addresses) ASSERT_EQ(page_insert(pgdir, 0, fresh_page(), va, 0), 0) << va;
+    ASSERT_EQ(page_insert(pgdir, 0, shared, 0x00411000, 0), 0);
+    ASSERT_EQ(shared->ref_count, 2);
+    pgdir_destroy(pgdir, 0);
+    EXPECT_EQ(shared->ref_count, 1);
+    EXPECT_EQ(page_free_count(), free_before + 1); // the directory's own page
+}
+
 TEST_F(PmapTest, InsertThenLookupFindsThePageWithItsPermissions) {
     Page *pp = fresh_page();
     ASSERT_EQ(page_insert(e->page_dir, e->asid, pp, 0x00500000, PTE_DIRTY), 0);

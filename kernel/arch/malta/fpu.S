@@ -39,38 +39,40 @@ fpu_load:
     ctc1 $t0, $31
     .end fpu_load
 
-# fpu_page_zero(void *page): 64 bytes a round.
+# fpu_page_zero(void *page): 256 bytes a round, the loop's two instructions
+# beside 32 stores.
     .globl fpu_page_zero
     .ent fpu_page_zero
 fpu_page_zero:
     mtc1 $zero, $f0
     mtc1 $zero, $f1
     addiu $t0, $a0, 4096
-1:  .irp off, 0, 8, 16, 24, 32, 40, 48
+1:  .irp off, 0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120, 128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240
     sdc1 $f0, \off($a0)
     .endr
-    addiu $a0, $a0, 64
+    addiu $a0, $a0, 256
     bne $a0, $t0, 1b
     sdc1 $f0, -8($a0)
     jr $ra
     nop
     .end fpu_page_zero
 
-# fpu_page_copy(void *dst, const void *src): 64 bytes a round, the loads
-# ahead of the stores.
+# fpu_page_copy(void *dst, const void *src): 128 bytes a round, all sixteen
+# registers loaded ahead of the stores.
     .globl fpu_page_copy
     .ent fpu_page_copy
 fpu_page_copy:
     addiu $t0, $a1, 4096
-1:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+1:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
     ldc1 $f\n, \n * 4($a1)
     .endr
-    .irp n, 0, 2, 4, 6, 8, 10, 12, 14
+    addiu $a1, $a1, 128
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28
     sdc1 $f\n, \n * 4($a0)
     .endr
-    addiu $a1, $a1, 64
+    addiu $a0, $a0, 128
     bne $a1, $t0, 1b
-    addiu $a0, $a0, 64
+    sdc1 $f30, -8($a0)
     jr $ra
     nop
     .end fpu_page_copy

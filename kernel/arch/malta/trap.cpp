@@ -56,9 +56,8 @@ void write_fault(TrapFrame *tf) {
     uint32_t sp = tf->regs[REG_SP];
     bool on_fault_stack = sp <= USER_FAULT_STACK_TOP && sp > USER_FAULT_STACK_TOP - PAGE_SIZE;
     uint32_t frame_va = (on_fault_stack ? sp : USER_FAULT_STACK_TOP) - sizeof(TrapFrame);
-    if (!user_prepare_write(frame_va, sizeof(TrapFrame)))
+    if (!try_copy_to_user(frame_va, tf, sizeof(TrapFrame)))
         user_fault(tf, "store to a read-only page, and no exception stack to handle it");
-    copy_to_user(frame_va, tf, sizeof(TrapFrame));
     tf->regs[REG_A0] = frame_va;
     tf->regs[REG_SP] = frame_va;
     tf->cp0_epc = curenv->tlb_mod_entry;
