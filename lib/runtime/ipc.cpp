@@ -12,11 +12,12 @@ namespace {
 // The caller's own record in the environment array, where the kernel leaves
 // each message: found once by a system call, then kept. A forked child starts
 // with its parent's copy of the pointer, so a kept record is checked to be
-// the caller's: it is when it names the caller's own page directory, which
-// the directory window shows as the table of its own region. Every record of
-// a living environment names a directory of its own, and a freed one names
-// none, so no other record can pass. The window is read-only and written
-// behind our back, hence volatile.
+// the caller's: it is when it names the caller's own page directory (the
+// kernel's pointer, the directory's KSEG0 address), which the directory
+// window shows as the table of its own region. Every record of a living
+// environment names a directory of its own, and a freed one names none, so
+// no other record can pass. Records are read-only and written behind our
+// back, hence volatile.
 const volatile Env *self;
 
 bool is_own_record(const volatile Env &e) {
