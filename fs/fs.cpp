@@ -143,8 +143,18 @@ template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit 
     if (d->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
     uint32_t n = blocks_for(d->size);
     for (uint32_t i = 0; i < n; i++) {
+        // The directory's entry may have left the cache while the last block
+        // came in: it is fetched again for every block after the first.
+        if (i > 0) {
+            if (int32_t r = fs_entry(dir, &d); r < 0) return r;
+        }
         uint32_t b;
-        if (int32_t r = fs_file_block(dir, i, false, &b); r < 0) return r;
+        if (i < FILE_DIRECT_BLOCKS) {
+            b = d->direct[i];
+            if (b != 0 && !is_data_block(b)) return ERR_CORRUPT;
+        } else if (int32_t r = fs_file_block(dir, i, false, &b); r < 0) {
+            return r;
+        }
         if (b == 0) continue;
         uint8_t *page;
         if (int32_t r = cache_get(b, &page); r < 0) return r;
