@@ -128,8 +128,11 @@ int32_t free_from(EntryRef ref, uint32_t first, uint32_t count) {
 
 // --- directories ---
 
-bool name_is(const DiskEntry &e, const char *name) {
-    return e.name[0] != '\0' && std::strncmp(e.name, name, FILE_NAME_MAX) == 0;
+// Whether entry e is named by the len bytes at name (no NUL among them, len
+// below FILE_NAME_MAX): compared where they lie, the entry's name read no
+// further than its end.
+bool name_is(const DiskEntry &e, const char *name, uint32_t len) {
+    return std::memcmp(e.name, name, len) == 0 && e.name[len] == '\0';
 }
 
 // Calls visit(ref, entry) for each entry of directory `dir` until it returns
@@ -140,8 +143,18 @@ template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit 
     if (d->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
     uint32_t n = blocks_for(d->size);
     for (uint32_t i = 0; i < n; i++) {
+        // The directory's entry may have left the cache while the last block
+        // came in: it is fetched again for every block after the first.
+        if (i > 0) {
+            if (int32_t r = fs_entry(dir, &d); r < 0) return r;
+        }
         uint32_t b;
-        if (int32_t r = fs_file_block(dir, i, false, &b); r < 0) return r;
+        if (i < FILE_DIRECT_BLOCKS) {
+            b = d->direct[i];
+            if (b != 0 && !is_data_block(b)) return ERR_CORRUPT;
+        } else if (int32_t r = fs_file_block(dir, i, false, &b); r < 0) {
+            return r;
+        }
         if (b == 0) continue;
         uint8_t *page;
         if (int32_t r = cache_get(b, &page); r < 0) return r;
@@ -157,8 +170,15 @@ template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit 
     return ERR_NOT_FOUND;
 }
 
+// The entry of `dir` named by the len bytes at name (len from 1 to below
+// FILE_NAME_MAX, no NUL or '/' among them).
+int32_t dir_find(EntryRef dir, const char *name, uint32_t len, EntryRef *ref) {
+    return dir_scan(dir, ref,
+                    [name, len](EntryRef, const DiskEntry &e) { return name_is(e, name, len); });
+}
+
 int32_t dir_find(EntryRef dir, const char *name, EntryRef *ref) {
-    return dir_scan(dir, ref, [name](EntryRef, const DiskEntry &e) { return name_is(e, name); });
+    return dir_find(dir, name, static_cast<uint32_t>(std::strlen(name)), ref);
 }
 
 // A free entry of `dir`, growing it by a block when every entry is taken.
@@ -208,21 +228,20 @@ int32_t walk(const char *path, EntryRef *ref, char *last) {
             *ref = stack[depth];
             return 0;
         }
+        // A name is looked up where it lies in the path; the search finds
+        // out whether here is a directory.
+        if (!dot && !dotdot && len < FILE_NAME_MAX) {
+            EntryRef next;
+            if (int32_t r = dir_find(stack[depth], start, len, &next); r < 0) return r;
+            stack[++depth] = next;
+            continue;
+        }
         DiskEntry *here;
         if (int32_t r = fs_entry(stack[depth], &here); r < 0) return r;
         if (here->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
         if (dot) continue;
-        if (dotdot) {
-            if (depth > 0) depth--;
-            continue;
-        }
-        if (len >= FILE_NAME_MAX) return ERR_NAME_TOO_LONG;
-        char name[FILE_NAME_MAX];
-        std::memcpy(name, start, len);
-        name[len] = '\0';
-        EntryRef next;
-        if (int32_t r = dir_find(stack[depth], name, &next); r < 0) return r;
-        stack[++depth] = next;
+        if (!dotdot) return ERR_NAME_TOO_LONG;
+        if (depth > 0) depth--;
     }
     if (last != nullptr) return ERR_EXISTS;
     *ref = stack[depth];

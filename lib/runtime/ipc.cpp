@@ -3,8 +3,37 @@
 #include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/memory_map.h"
+#include "abi/pte.h"
 #include "lib/runtime/syscall_trap.h"
 #include "lib/trapstubs.h"
+
+namespace {
+
+// The caller's own record in the environment array, where the kernel leaves
+// each message: found once by a system call, then kept. A forked child starts
+// with its parent's copy of the pointer, so a kept record is checked to be
+// the caller's: it is when it names the caller's own page directory (the
+// kernel's pointer, the directory's KSEG0 address), which the directory
+// window shows as the table of its own region. Every record of a living
+// environment names a directory of its own, and a freed one names none, so
+// no other record can pass. Records are read-only and written behind our
+// back, hence volatile.
+const volatile Env *self;
+
+bool is_own_record(const volatile Env &e) {
+    Pte own = reinterpret_cast<const volatile Pte *>(USER_PAGE_DIR)[pdx(USER_PAGE_TABLE)];
+    return reinterpret_cast<uintptr_t>(e.page_dir) == (KSEG0 | pte_addr(own));
+}
+
+const volatile Env &own_record() {
+    if (self == nullptr || !is_own_record(*self)) {
+        const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
+        self = &envs[envx(static_cast<uint32_t>(syscall_getenvid()))];
+    }
+    return *self;
+}
+
+} // namespace
 
 void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
     int32_t r;
@@ -23,11 +52,8 @@ uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm) {
         _user_panic("lib/runtime/ipc", __LINE__, "ipc_recv: receiving at %08x failed with %d",
                     dstva, r);
     }
-    // The kernel left the message in our own record; the window is read-only
-    // and written behind our back, hence volatile.
-    const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
-    const volatile Env &self = envs[envx(static_cast<uint32_t>(syscall_getenvid()))];
-    if (whom != nullptr) *whom = self.ipc_from;
-    if (perm != nullptr) *perm = self.ipc_perm;
-    return self.ipc_value;
+    const volatile Env &me = own_record();
+    if (whom != nullptr) *whom = me.ipc_from;
+    if (perm != nullptr) *perm = me.ipc_perm;
+    return me.ipc_value;
 }

@@ -15,6 +15,8 @@
 
 #include "abi/env.h"
 #include "abi/errors.h"
+#include "abi/memory_map.h"
+#include "abi/pte.h"
 #include "abi/syscalls.h"
 #include "lib/runtime/syscall_trap.h"
 #include "tests/lib/fixed_window.h"
@@ -93,7 +95,23 @@ class IpcTest : public ::testing::Test {
     void SetUp() override {
         constexpr uint32_t envs_window = USER_PAGES - USER_ENVS;
         ASSERT_EQ(map_fixed_window(USER_ENVS, envs_window), window_ptr(USER_ENVS));
+        ASSERT_EQ(map_fixed_window(USER_PAGE_DIR, PAGE_SIZE), window_ptr(USER_PAGE_DIR));
         kernel = KernelDouble{};
+    }
+
+    // Makes the caller environment `id`, running on the page directory at
+    // physical address dir, as its record and the directory window show.
+    static void run_as(uint32_t id, uint32_t dir) {
+        kernel.own_id = id;
+        env_slot(id)->page_dir = reinterpret_cast<Pte *>(KSEG0 | dir);
+        static_cast<Pte *>(window_ptr(USER_PAGE_DIR))[pdx(USER_PAGE_TABLE)] =
+            dir | PTE_VALID | PTE_C_CACHED;
+    }
+
+    static size_t getenvid_calls() {
+        size_t n = 0;
+        for (const Trap &t : kernel.traps) n += t.number == SYS_GETENVID;
+        return n;
     }
 
     static Trap try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
@@ -125,7 +143,7 @@ TEST_F(IpcTest, SendStopsTheProgramOnAnyOtherError) {
 }
 
 TEST_F(IpcTest, RecvReadsTheMessageFromTheCallersOwnRecord) {
-    kernel.own_id = 0x1bf8; // slot 1016, generation 6
+    run_as(0x1bf8, 0x00123000); // slot 1016, generation 6
     kernel.delivered = {0xdeadbeef, 0x1001, 0x180};
     // Other slots hold other environments' mail.
     env_slot(0)->ipc_value = 1;
@@ -142,7 +160,7 @@ TEST_F(IpcTest, RecvReadsTheMessageFromTheCallersOwnRecord) {
 }
 
 TEST_F(IpcTest, RecvStoresOnlyThroughTheGivenPointers) {
-    kernel.own_id = 0x0402;
+    run_as(0x0402, 0x00456000);
     kernel.delivered = {7, 0x0c05, 0x80};
     EXPECT_EQ(ipc_recv(nullptr, 0, nullptr), 7u);
 
@@ -150,6 +168,35 @@ TEST_F(IpcTest, RecvStoresOnlyThroughTheGivenPointers) {
     uint32_t whom = 0;
     EXPECT_EQ(ipc_recv(&whom, 0, nullptr), 8u);
     EXPECT_EQ(whom, 0x0c06u);
+}
+
+// The record is looked up once; a forked child, which starts with its
+// parent's copy of the runtime's memory, finds its own anew.
+TEST_F(IpcTest, RecvKeepsTheOwnRecordUntilTheCallerIsAnotherEnvironment) {
+    run_as(0x0402, 0x00456000);
+    kernel.delivered = {1, 0x0c05, 0x80};
+    EXPECT_EQ(ipc_recv(nullptr, 0, nullptr), 1u);
+    kernel.delivered = {2, 0x0c05, 0x80};
+    EXPECT_EQ(ipc_recv(nullptr, 0, nullptr), 2u);
+    EXPECT_EQ(getenvid_calls(), 1u);
+
+    // The child: its own slot and directory; the parent's record still names
+    // the parent's directory and holds the parent's last message.
+    run_as(0x0c07, 0x00789000);
+    kernel.delivered = {3, 0x1001, 0x80};
+    uint32_t whom = 0;
+    EXPECT_EQ(ipc_recv(&whom, 0, nullptr), 3u);
+    EXPECT_EQ(whom, 0x1001u);
+    EXPECT_EQ(env_slot(0x0402)->ipc_value, 2u);
+    EXPECT_EQ(getenvid_calls(), 2u);
+
+    // A freed record names no directory, even when its directory's frame now
+    // serves the caller.
+    env_slot(0x0c07)->page_dir = nullptr;
+    run_as(0x0803, 0x00789000);
+    kernel.delivered = {4, 0x1001, 0x80};
+    EXPECT_EQ(ipc_recv(nullptr, 0, nullptr), 4u);
+    EXPECT_EQ(getenvid_calls(), 3u);
 }
 
 TEST_F(IpcTest, RecvStopsTheProgramWhenTheKernelRefuses) {

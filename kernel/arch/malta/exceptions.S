@@ -15,7 +15,9 @@
 # TLB refill, copied to 0x80000000 at boot. Loads the even/odd pair of page
 # table entries for BadVAddr from the current page directory; a region
 # without a table gets invalid entries, so the access then raises a TLB
-# load/store exception that the trap entry handles.
+# load/store exception that the trap entry handles. A miss taken often (a
+# few dozen for every file request): the path that finds a table runs
+# straight through, its delay slot used, the other one waits out of line.
     .text
     .globl tlb_refill_vector
     .globl tlb_refill_vector_end
@@ -28,9 +30,8 @@ tlb_refill_vector:
     addu $k0, $k0, $k1
     lw $k0, 0($k0)                # directory entry
     andi $k1, $k0, 0x80           # PTE_VALID
-    beqz $k1, 1f
-    nop
-    srl $k0, $k0, 12
+    beqz $k1, 2f
+    srl $k0, $k0, 12              # (delay slot: unused on the way to 2f)
     sll $k0, $k0, 12
     lui $k1, 0x8000
     or $k0, $k0, $k1              # the table, seen through KSEG0
@@ -43,15 +44,15 @@ tlb_refill_vector:
     srl $k1, $k1, 6               # page-table entry >> 6 is EntryLo
     srl $k0, $k0, 6
     mtc0 $k1, $2
-    b 2f
     mtc0 $k0, $3
-1:  mtc0 $zero, $2
-    mtc0 $zero, $3
-2:  nop
+1:  nop
     nop
     tlbwr
     nop
     eret
+2:  mtc0 $zero, $2
+    b 1b
+    mtc0 $zero, $3
 tlb_refill_vector_end:
 
 # ---------------------------------------------------------------------------
