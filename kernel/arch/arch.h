@@ -37,6 +37,9 @@ void arch_switch_address_space(const Env *e);
 
 // Drops any cached translation of va in address space asid.
 void arch_tlb_invalidate(uint32_t asid, uint32_t va);
+// Puts the translation of va's even/odd page pair in address space asid, read
+// from pgdir, in the TLB in place of any it holds (as a refill would load it).
+void arch_tlb_update(const Pte *pgdir, uint32_t asid, uint32_t va);
 // Drops every cached translation of address space asid, before the id is reused.
 void arch_tlb_flush_asid(uint32_t asid);
 

@@ -147,11 +147,15 @@ std::array<uint32_t, 2> refill_pair(const Pte *pgdir, uint32_t va) {
 
 } // namespace
 
+void arch_tlb_update(const Pte *pgdir, uint32_t asid, uint32_t va) {
+    arch_tlb_invalidate(asid, va);
+    if (sim.tlb.size() == SIM_TLB_ENTRIES) sim.tlb.erase(sim.tlb.begin()); // the oldest goes
+    sim.tlb.push_back({asid, va >> (PAGE_SHIFT + 1), refill_pair(pgdir, va)});
+}
+
 void sim_tlb_refill(uint32_t va) {
     if (!curenv) abort();
-    arch_tlb_invalidate(curenv->asid, va);
-    if (sim.tlb.size() == SIM_TLB_ENTRIES) sim.tlb.erase(sim.tlb.begin()); // the oldest goes
-    sim.tlb.push_back({curenv->asid, va >> (PAGE_SHIFT + 1), refill_pair(curenv->page_dir, va)});
+    arch_tlb_update(curenv->page_dir, curenv->asid, va);
 }
 
 std::string sim_tlb_stale_entry() {
