@@ -49,7 +49,7 @@ int32_t sys_mem_map(uint32_t srcid, uint32_t srcva, uint32_t dstid, uint32_t dst
     if (pp->ref_count > 1) {
         if (int32_t r = page_alloc_copy(pp, &pp); r < 0) return r;
     }
-    page_replace(dst->page_dir, dst->asid, dstva, src_pte, pp, dst_perm);
+    page_replace(dst->asid, dstva, src_pte, pp, dst_perm);
     return 0;
 }
 

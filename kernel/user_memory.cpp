@@ -33,7 +33,7 @@ int32_t break_copy_on_write(uint32_t va) {
     Page *copy;
     if (int32_t r = page_alloc_copy(shared, &copy); r < 0) return r;
     Pte perm = (*pte & PTE_USER_SETTABLE & ~PTE_COW) | PTE_DIRTY;
-    page_replace(curenv->page_dir, curenv->asid, va, pte, copy, perm);
+    page_replace(curenv->asid, va, pte, copy, perm);
     return 0;
 }
 

@@ -189,7 +189,7 @@ int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm) 
     return 0;
 }
 
-void page_replace(Pte *pgdir, uint32_t asid, uint32_t va, Pte *pte, Page *pp, Pte perm) {
+void page_replace(uint32_t asid, uint32_t va, Pte *pte, Page *pp, Pte perm) {
     Page *old = pa2page(pte_addr(*pte));
     if (pp != old) {
         pp->ref_count++;
@@ -197,7 +197,7 @@ void page_replace(Pte *pgdir, uint32_t asid, uint32_t va, Pte *pte, Page *pp, Pt
     }
     *pte = make_pte(pp, perm);
     // The old translation may be in the TLB; the new one is about to be used.
-    arch_tlb_update(pgdir, asid, va);
+    arch_tlb_update(asid, va, pte);
 }
 
 void page_remove(Pte *pgdir, uint32_t asid, uint32_t va) {
