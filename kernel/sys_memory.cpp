@@ -45,12 +45,12 @@ int32_t sys_mem_map(uint32_t srcid, uint32_t srcva, uint32_t dstid, uint32_t dst
     bool own_cow = src == curenv && dst == curenv && (*src_pte & PTE_COW) &&
                    page_round_down(srcva) == page_round_down(dstva);
     if (!own_cow) return ERR_INVALID;
-    if (pp->ref_count == 1) return page_insert(dst->page_dir, dst->asid, pp, dstva, dst_perm);
-    Page *copy;
-    if (int32_t r = page_alloc_copy(pp, &copy); r < 0) return r;
-    int32_t r = page_insert(dst->page_dir, dst->asid, copy, dstva, dst_perm);
-    if (r < 0) page_free(copy);
-    return r;
+    // The entry found above is the one to change: no second walk.
+    if (pp->ref_count > 1) {
+        if (int32_t r = page_alloc_copy(pp, &pp); r < 0) return r;
+    }
+    page_replace(dst->asid, dstva, src_pte, pp, dst_perm);
+    return 0;
 }
 
 int32_t sys_mem_unmap(uint32_t envid, uint32_t va) {

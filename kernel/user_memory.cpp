@@ -33,9 +33,16 @@ int32_t break_copy_on_write(uint32_t va) {
     Page *copy;
     if (int32_t r = page_alloc_copy(shared, &copy); r < 0) return r;
     Pte perm = (*pte & PTE_USER_SETTABLE & ~PTE_COW) | PTE_DIRTY;
-    int32_t r = page_insert(curenv->page_dir, curenv->asid, copy, va, perm);
-    if (r < 0) page_free(copy);
-    return r;
+    page_replace(curenv->asid, va, pte, copy, perm);
+    return 0;
+}
+
+void *user_writable_kva(uint32_t va, uint32_t len) {
+    if (va % sizeof(uint32_t) != 0 || len == 0 || !user_buffer_in_range(va, len)) return nullptr;
+    if (page_round_down(va) != page_round_down(va + len - 1)) return nullptr;
+    Pte *pte = pgdir_walk(curenv->page_dir, va);
+    if (!pte || (*pte & (PTE_VALID | PTE_DIRTY)) != (PTE_VALID | PTE_DIRTY)) return nullptr;
+    return static_cast<char *>(arch_pa_to_kva(pte_addr(*pte))) + va % PAGE_SIZE;
 }
 
 bool user_prepare_write(uint32_t va, uint32_t len) {

@@ -31,6 +31,12 @@ void copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
 // caller when no page for a copy can be had.
 [[nodiscard]] bool user_prepare_write(uint32_t va, uint32_t len);
 
+// The kernel address of [va, va + len) when that is word aligned, lies in one
+// page, and curenv may write it as it stands (mapped writable: a copy-on-write
+// page is not); null otherwise. One walk of the table, for a caller with a
+// slower way, such as try_copy_to_user, for the rest.
+[[nodiscard]] void *user_writable_kva(uint32_t va, uint32_t len);
+
 // Gives curenv its own writable copy of the copy-on-write page at va, if that
 // is what is mapped there; 0 or a negative error (out of pages).
 int32_t break_copy_on_write(uint32_t va);

@@ -37,6 +37,10 @@ void arch_switch_address_space(const Env *e);
 
 // Drops any cached translation of va in address space asid.
 void arch_tlb_invalidate(uint32_t asid, uint32_t va);
+// Puts the translation of va's even/odd page pair in address space asid in the
+// TLB, in place of any it holds, as a refill would load it; pte is va's entry
+// in its page table, where the pair's two entries sit side by side.
+void arch_tlb_update(uint32_t asid, uint32_t va, const Pte *pte);
 // Drops every cached translation of address space asid, before the id is reused.
 void arch_tlb_flush_asid(uint32_t asid);
 

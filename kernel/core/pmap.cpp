@@ -69,6 +69,11 @@ Pte *pgdir_table(Pte pde) {
     return static_cast<Pte *>(arch_pa_to_kva(pte_addr(pde)));
 }
 
+// The kernel picks the cache attribute; the caller the remaining flag bits.
+Pte make_pte(const Page *pp, Pte perm) {
+    return page2pa(pp) | (perm & (PAGE_SIZE - 1) & ~PTE_CACHE_MASK) | PTE_C_CACHED | PTE_VALID;
+}
+
 } // namespace
 
 void pmap_init() {
@@ -180,9 +185,19 @@ int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm) 
     }
     // The TLB may hold this address from before, even as "not mapped".
     arch_tlb_invalidate(asid, va);
-    // The kernel picks the cache attribute; the caller the remaining flag bits.
-    *pte = page2pa(pp) | (perm & (PAGE_SIZE - 1) & ~PTE_CACHE_MASK) | PTE_C_CACHED | PTE_VALID;
+    *pte = make_pte(pp, perm);
     return 0;
+}
+
+void page_replace(uint32_t asid, uint32_t va, Pte *pte, Page *pp, Pte perm) {
+    Page *old = pa2page(pte_addr(*pte));
+    if (pp != old) {
+        pp->ref_count++;
+        page_decref(old);
+    }
+    *pte = make_pte(pp, perm);
+    // The old translation may be in the TLB; the new one is about to be used.
+    arch_tlb_update(asid, va, pte);
 }
 
 void page_remove(Pte *pgdir, uint32_t asid, uint32_t va) {

@@ -42,6 +42,12 @@ Page *page_lookup(Pte *pgdir, uint32_t va, Pte **pte_out);
 // at PAGE_REF_MAX already (mapping it again where it is mapped is allowed).
 [[nodiscard]] int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm);
 
+// Maps pp at va in place of the valid entry pte, which the caller's lookup of
+// va found, and loads the new translation into the TLB. pp is the
+// page mapped there already (a change of permission) or one nobody holds yet
+// (its count cannot overflow); the old page is released.
+void page_replace(uint32_t asid, uint32_t va, Pte *pte, Page *pp, Pte perm);
+
 // Removes any mapping at va and releases its page.
 void page_remove(Pte *pgdir, uint32_t asid, uint32_t va);
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include "abi/devices.h"
+#include "kernel/user_memory.h"
 #include "syscall_test_support.h"
 
 namespace {
@@ -81,3 +82,32 @@ TEST_F(CowWriteTest, ReadOnlyMemoryEndsTheCaller) {
 }
 
 } // namespace
+
+// The write fault's short way to its frame's place: only a word-aligned range
+// within one page the caller may write as it stands. A copy-on-write page is
+// refused, left to the general copy, which breaks it first.
+TEST_F(CowWriteTest, WritableKernelAddressOnlyForAPageWritableAsItStands) {
+    constexpr uint32_t VA = 0x00500000;
+    constexpr uint32_t FRAME = sizeof(TrapFrame);
+    map_new_page(me, VA + PAGE_SIZE, PTE_DIRTY);
+    struct Row {
+        const char *what;
+        Pte perm;
+        uint32_t offset, len;
+        bool found;
+    } rows[] = {
+        {"writable", PTE_DIRTY, 64, FRAME, true},
+        {"up to the page's end", PTE_DIRTY, PAGE_SIZE - FRAME, FRAME, true},
+        {"across the page's end", PTE_DIRTY, PAGE_SIZE - FRAME + 4, FRAME, false},
+        {"misaligned", PTE_DIRTY, 66, FRAME, false},
+        {"copy-on-write", PTE_COW, 64, FRAME, false},
+        {"read-only", 0, 64, FRAME, false},
+        {"empty", PTE_DIRTY, 64, 0, false},
+    };
+    for (const Row &r : rows) {
+        Page *pp = map_new_page(me, VA, r.perm);
+        void *expected = r.found ? static_cast<char *>(page2kva(pp)) + r.offset : nullptr;
+        EXPECT_EQ(user_writable_kva(VA + r.offset, r.len), expected) << r.what;
+    }
+    EXPECT_EQ(user_writable_kva(VA + 2 * PAGE_SIZE, 4), nullptr) << "unmapped";
+}

@@ -180,6 +180,41 @@ TEST_F(PmapTest, MappingDropsTheTranslationOfTheAddress) {
     EXPECT_EQ(sim_tlb_stale_entry(), "");
 }
 
+// Replacing an entry the caller found (the copy-on-write path) loads the new
+// translation itself, for the even or the odd page of a pair, whether the TLB
+// held the old one or nothing; the old page is released, and the same page
+// with new permissions keeps its count.
+TEST_F(PmapTest, ReplacingAnEntryLoadsItsNewTranslation) {
+    sim_set_curenv(e);
+    for (uint32_t va : {0x00500000u, 0x00501000u}) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << va << (cached ? " cached" : ""));
+            sim.tlb.clear();
+            Page *old = fresh_page();
+            ASSERT_EQ(page_insert(e->page_dir, e->asid, old, va, PTE_COW), 0);
+            if (cached) sim_tlb_refill(va);
+            Pte *pte = pgdir_walk(e->page_dir, va);
+            Page *copy = fresh_page();
+            page_replace(e->asid, va, pte, copy, PTE_DIRTY);
+            EXPECT_EQ(old->ref_count, 0);
+            EXPECT_EQ(copy->ref_count, 1);
+            EXPECT_EQ(pte_addr(*pte), page2pa(copy));
+            EXPECT_EQ(*pte & (PTE_VALID | PTE_DIRTY | PTE_COW), PTE_VALID | PTE_DIRTY);
+            EXPECT_EQ(sim_tlb_stale_entry(), "");
+            ASSERT_EQ(sim.tlb.size(), 1u);
+            EXPECT_EQ(sim.tlb[0].asid, e->asid);
+            EXPECT_EQ(sim.tlb[0].vpn2, va >> (PAGE_SHIFT + 1));
+            EXPECT_EQ(sim.tlb[0].lo[(va >> PAGE_SHIFT) & 1], *pte >> 6);
+
+            page_replace(e->asid, va, pte, copy, PTE_DIRTY | PTE_SHARED);
+            EXPECT_EQ(copy->ref_count, 1);
+            EXPECT_EQ(*pte & (PTE_DIRTY | PTE_SHARED), PTE_DIRTY | PTE_SHARED);
+            EXPECT_EQ(sim_tlb_stale_entry(), "");
+            page_remove(e->page_dir, e->asid, va);
+        }
+    }
+}
+
 TEST_F(PmapTest, TheTlbModelSeesAStaleTranslation) {
     sim_set_curenv(e);
     Page *pp = fresh_page();

@@ -129,6 +129,23 @@ void arch_tlb_invalidate(uint32_t asid, uint32_t va) {
     cp0::write<cp0::ENTRY_HI>(saved);
 }
 
+void arch_tlb_update(uint32_t asid, uint32_t va, const Pte *pte) {
+    uint32_t saved = cp0::read<cp0::ENTRY_HI>();
+    cp0::write<cp0::ENTRY_HI>((va & ~(2 * PAGE_SIZE - 1)) | asid);
+    cp0::tlb_probe();
+    int32_t index = static_cast<int32_t>(cp0::read<cp0::INDEX>());
+    // As the refill loads it: the pair's two entries, shifted into EntryLo.
+    const Pte *pair = pte - (ptx(va) & 1);
+    cp0::write<cp0::ENTRY_LO0>(pair[0] >> 6);
+    cp0::write<cp0::ENTRY_LO1>(pair[1] >> 6);
+    // One entry per address: the one held is overwritten, else any may go.
+    if (index >= 0)
+        cp0::tlb_write_indexed();
+    else
+        cp0::tlb_write_random();
+    cp0::write<cp0::ENTRY_HI>(saved);
+}
+
 void tlb_init() {
     // After reset the TLB holds anything, possibly duplicates: clear it all.
     for (uint32_t i = 0, n = cp0::tlb_entries(); i < n; i++) tlb_clear_entry(i);

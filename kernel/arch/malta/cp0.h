@@ -42,6 +42,9 @@ inline void tlb_probe() {
 inline void tlb_write_indexed() {
     asm volatile("tlbwi\n\tnop\n\tnop" ::: "memory");
 }
+inline void tlb_write_random() {
+    asm volatile("tlbwr\n\tnop\n\tnop" ::: "memory");
+}
 
 } // namespace cp0
 

@@ -57,22 +57,24 @@ fpu_page_zero:
     nop
     .end fpu_page_zero
 
-# fpu_page_copy(void *dst, const void *src): 128 bytes a round, all sixteen
-# registers loaded ahead of the stores.
+# fpu_page_copy(void *dst, const void *src): 512 bytes a round, in four
+# batches of all sixteen registers loaded ahead of their stores, so the loop's
+# own three instructions come eight times a page, not thirty-two.
     .globl fpu_page_copy
     .ent fpu_page_copy
 fpu_page_copy:
     addiu $t0, $a1, 4096
-1:  .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
-    ldc1 $f\n, \n * 4($a1)
+1:  .irp off, 0, 128, 256, 384
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
+    ldc1 $f\n, \off + \n * 4($a1)
     .endr
-    addiu $a1, $a1, 128
-    .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28
-    sdc1 $f\n, \n * 4($a0)
+    .irp n, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30
+    sdc1 $f\n, \off + \n * 4($a0)
     .endr
-    addiu $a0, $a0, 128
+    .endr
+    addiu $a1, $a1, 512
     bne $a1, $t0, 1b
-    sdc1 $f30, -8($a0)
+    addiu $a0, $a0, 512
     jr $ra
     nop
     .end fpu_page_copy

@@ -49,6 +49,16 @@ bool trapped_in_environment(const TrapFrame *tf) {
     return (curenv->flags & ENV_FLAG_KERNEL_MODE) && (tf->cp0_status & STATUS_IE);
 }
 
+// A general copy spends more on finding its sizes and alignments than the
+// frame's 38 words take.
+void put_frame(uint32_t *to, const TrapFrame *tf) {
+    static_assert(sizeof(TrapFrame) % sizeof(uint32_t) == 0);
+    constexpr uint32_t WORDS = sizeof(TrapFrame) / sizeof(uint32_t);
+    const auto *from = reinterpret_cast<const uint32_t *>(tf);
+#pragma GCC unroll 64
+    for (uint32_t i = 0; i < WORDS; i++) to[i] = from[i];
+}
+
 // A store to a page mapped without write permission goes to the environment's
 // own handler, with the faulting frame on its exception stack.
 void write_fault(TrapFrame *tf) {
@@ -56,7 +66,13 @@ void write_fault(TrapFrame *tf) {
     uint32_t sp = tf->regs[REG_SP];
     bool on_fault_stack = sp <= USER_FAULT_STACK_TOP && sp > USER_FAULT_STACK_TOP - PAGE_SIZE;
     uint32_t frame_va = (on_fault_stack ? sp : USER_FAULT_STACK_TOP) - sizeof(TrapFrame);
-    if (!try_copy_to_user(frame_va, tf, sizeof(TrapFrame)))
+    // Mostly the frame's place is writable and in one page: one walk checks
+    // that, and the frame goes in a word at a time, unrolled, at the page's
+    // kernel address. Any other place (a copy-on-write page to break first, a
+    // misaligned sp) takes the general copy.
+    if (void *to = user_writable_kva(frame_va, sizeof(TrapFrame)))
+        put_frame(static_cast<uint32_t *>(to), tf);
+    else if (!try_copy_to_user(frame_va, tf, sizeof(TrapFrame)))
         user_fault(tf, "store to a read-only page, and no exception stack to handle it");
     tf->regs[REG_A0] = frame_va;
     tf->regs[REG_SP] = frame_va;

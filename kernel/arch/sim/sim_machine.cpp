@@ -147,11 +147,24 @@ std::array<uint32_t, 2> refill_pair(const Pte *pgdir, uint32_t va) {
 
 } // namespace
 
+namespace {
+
+void tlb_load(uint32_t asid, uint32_t va, std::array<uint32_t, 2> pair) {
+    arch_tlb_invalidate(asid, va);
+    if (sim.tlb.size() == SIM_TLB_ENTRIES) sim.tlb.erase(sim.tlb.begin()); // the oldest goes
+    sim.tlb.push_back({asid, va >> (PAGE_SHIFT + 1), pair});
+}
+
+} // namespace
+
+void arch_tlb_update(uint32_t asid, uint32_t va, const Pte *pte) {
+    const Pte *pair = pte - (ptx(va) & 1);
+    tlb_load(asid, va, {pair[0] >> 6, pair[1] >> 6});
+}
+
 void sim_tlb_refill(uint32_t va) {
     if (!curenv) abort();
-    arch_tlb_invalidate(curenv->asid, va);
-    if (sim.tlb.size() == SIM_TLB_ENTRIES) sim.tlb.erase(sim.tlb.begin()); // the oldest goes
-    sim.tlb.push_back({curenv->asid, va >> (PAGE_SHIFT + 1), refill_pair(curenv->page_dir, va)});
+    tlb_load(curenv->asid, va, refill_pair(curenv->page_dir, va));
 }
 
 std::string sim_tlb_stale_entry() {
