@@ -9,6 +9,7 @@
 #include "kernel/core/env.h"
 #include "kernel/core/pmap.h"
 #include "kernel/syscalls.h"
+#include "kernel/user_memory.h"
 #include "kernel/user_perm.h"
 
 int32_t sys_mem_alloc(uint32_t envid, uint32_t va, uint32_t perm) {
@@ -39,18 +40,13 @@ int32_t sys_mem_map(uint32_t srcid, uint32_t srcva, uint32_t dstid, uint32_t dst
     }
     // One exception: the caller may make its own copy-on-write page writable
     // where it is, which is what the page stands for (the write-fault
-    // handler's request). A page only the caller holds is owed to no one and
-    // becomes writable in place; any other is copied into a fresh page here,
-    // so the handler needs no scratch page of its own.
+    // handler's request): the kernel makes the copy, as for its own writes,
+    // so the handler needs no scratch page. The entry found above is the one
+    // to change: no second walk.
     bool own_cow = src == curenv && dst == curenv && (*src_pte & PTE_COW) &&
                    page_round_down(srcva) == page_round_down(dstva);
     if (!own_cow) return ERR_INVALID;
-    // The entry found above is the one to change: no second walk.
-    if (pp->ref_count > 1) {
-        if (int32_t r = page_alloc_copy(pp, &pp); r < 0) return r;
-    }
-    page_replace(dst->asid, dstva, src_pte, pp, dst_perm);
-    return 0;
+    return make_own_copy_writable(dstva, src_pte, pp, dst_perm);
 }
 
 int32_t sys_mem_unmap(uint32_t envid, uint32_t va) {

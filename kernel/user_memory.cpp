@@ -28,12 +28,17 @@ void copy_to_user(uint32_t dst_va, const void *src, uint32_t len) {
 
 int32_t break_copy_on_write(uint32_t va) {
     Pte *pte;
-    Page *shared = page_lookup(curenv->page_dir, va, &pte);
-    if (!shared || (*pte & (PTE_COW | PTE_DIRTY)) != PTE_COW) return 0;
-    Page *copy;
-    if (int32_t r = page_alloc_copy(shared, &copy); r < 0) return r;
-    Pte perm = (*pte & PTE_USER_SETTABLE & ~PTE_COW) | PTE_DIRTY;
-    page_replace(curenv->asid, va, pte, copy, perm);
+    Page *pp = page_lookup(curenv->page_dir, va, &pte);
+    if (!pp || (*pte & (PTE_COW | PTE_DIRTY)) != PTE_COW) return 0;
+    return make_own_copy_writable(va, pte, pp, (*pte & PTE_USER_SETTABLE & ~PTE_COW) | PTE_DIRTY);
+}
+
+int32_t make_own_copy_writable(uint32_t va, Pte *pte, Page *pp, Pte perm) {
+    // A page only the caller holds is owed to no one: it changes in place.
+    if (pp->ref_count > 1) {
+        if (int32_t r = page_alloc_copy(pp, &pp); r < 0) return r;
+    }
+    page_replace(curenv->asid, va, pte, pp, perm);
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "abi/memory_map.h"
+#include "abi/page.h"
+#include "abi/pte.h"
 #include "kernel/arch/arch.h"
 
 // Whether [va, va + len) lies within [USER_VA_LOW, USER_VA_TOP] without wrapping.
@@ -40,6 +42,11 @@ void copy_to_user(uint32_t dst_va, const void *src, uint32_t len);
 // Gives curenv its own writable copy of the copy-on-write page at va, if that
 // is what is mapped there; 0 or a negative error (out of pages).
 int32_t break_copy_on_write(uint32_t va);
+
+// Maps at va, with perm, curenv's own copy of the copy-on-write page pp that
+// its entry pte (found by the caller's lookup of va) maps: pp itself when
+// curenv alone holds it, else a copy. 0 or a negative error (out of pages).
+int32_t make_own_copy_writable(uint32_t va, Pte *pte, Page *pp, Pte perm);
 
 // The two words at va, which must be word aligned: the system-call arguments
 // on the caller's stack. Inline: every call with five arguments reads them.

@@ -86,9 +86,10 @@ def run_fs_benchmarks(kernel, image):
     return results
 
 
-def report_fs(results):
+def report_figures(figures, results):
+    """Prints each figure beside Linux's and its target; how many miss it."""
     missed = 0
-    for name, (unit, linux, target) in FS_FIGURES.items():
+    for name, (unit, linux, target) in figures.items():
         value = results[name]
         line = f"{name:50s} {value:9.1f} per {unit:12s} Linux {linux:6d}"
         if target is not None:
@@ -96,6 +97,11 @@ def report_fs(results):
             missed += value > target
             line += f"   target {target:6d}  {verdict} target"
         print(line)
+    return missed
+
+
+def report_fs(results):
+    missed = report_figures(FS_FIGURES, results)
     floor = results["fs device call"] * DATA_CALLS_PER_SECTOR * SECTORS_PER_KIB
     print(f"{'fs cold read':50s} {results['fs cold read']:9.1f} per {'KiB':12s} "
           f"floor of the device calls {floor:.0f} per KiB "
@@ -130,17 +136,6 @@ def run_runtime_benchmarks(kernel):
     if set(results) != set(RUNTIME_FIGURES):
         sys.exit("benchmark: bench_runtime did not report every figure; console output:\n" + out)
     return results
-
-
-def report_runtime(results):
-    missed = 0
-    for name, (unit, linux, target) in RUNTIME_FIGURES.items():
-        value = results[name]
-        verdict = "within" if value <= target else "ABOVE"
-        missed += value > target
-        print(f"{name:50s} {value:9.1f} per {unit:12s} Linux {linux:6d}   target {target:6d}"
-              f"  {verdict} target")
-    return missed
 
 
 def time_to_first_line(kernel):
@@ -242,7 +237,7 @@ def main():
         print(f"{name:20s} {value:8.1f} instructions   target {target:5d}  {verdict} target")
     if len(sys.argv) == 3:
         missed += report_fs(run_fs_benchmarks(kernel, sys.argv[2]))
-    missed += report_runtime(run_runtime_benchmarks(kernel))
+    missed += report_figures(RUNTIME_FIGURES, run_runtime_benchmarks(kernel))
     boot = statistics.median(time_to_first_line(kernel) for _ in range(BOOT_RUNS))
     verdict = "within" if boot <= BOOT_TARGET_S else "ABOVE"
     missed += boot > BOOT_TARGET_S
