@@ -62,15 +62,18 @@ int main() {
     for (;;) {
         uint32_t client;
         uint32_t type = receive(self, &client);
-        // Requests are unmapped once answered, so a page here came with this one.
+        // The address is left empty after every request, so a page here came
+        // with this one: a request sent without its page cannot be read from
+        // an earlier client's.
         bool has_page = request_page_mapped();
         const auto *request =
             has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA) : nullptr;
         Reply reply = server_handle(client, type, request);
-        if (has_page) syscall_mem_unmap(0, SERVER_REQUEST_VA);
+        // An open's fresh reply page took the request page's place: it is
+        // dropped once sent, which empties the address with the same call.
+        bool fresh_page = reply.page == reinterpret_cast<const uint8_t *>(SERVER_REPLY_VA);
+        if (has_page && !fresh_page) syscall_mem_unmap(0, SERVER_REQUEST_VA);
         answer(client, reply);
-        if (reply.page == reinterpret_cast<const uint8_t *>(SERVER_REPLY_VA)) {
-            syscall_mem_unmap(0, SERVER_REPLY_VA);
-        }
+        if (fresh_page) syscall_mem_unmap(0, SERVER_REPLY_VA);
     }
 }

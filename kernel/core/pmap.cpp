@@ -38,12 +38,14 @@ void *boot_alloc(uint32_t bytes) {
     return kva;
 }
 
-// A window table maps [kva, kva + bytes) read-only, from the start of its region.
+// A window table maps [kva, kva + bytes) read-only, from the start of its
+// region. Every address space sees the same pages there, so their TLB entries
+// are global: one entry serves every environment.
 Pte *build_window_table(const void *kva, uint32_t bytes) {
     auto *table = static_cast<Pte *>(boot_alloc(PAGE_SIZE));
     uint32_t pa = arch_kva_to_pa(kva);
     for (uint32_t off = 0; off < bytes; off += PAGE_SIZE)
-        table[off / PAGE_SIZE] = (pa + off) | PTE_VALID | PTE_C_CACHED;
+        table[off / PAGE_SIZE] = (pa + off) | PTE_VALID | PTE_C_CACHED | PTE_GLOBAL;
     return table;
 }
 
@@ -172,20 +174,27 @@ Page *page_lookup(Pte *pgdir, uint32_t va, Pte **pte_out) {
 }
 
 int32_t page_insert(Pte *pgdir, uint32_t asid, Page *pp, uint32_t va, Pte perm) {
+    Pte entry = make_pte(pp, perm);
+    Pte *pte = pgdir_walk(pgdir, va);
+    // The same page with the same rights again (a client's request buffer,
+    // sent request after request): the TLB can hold only this translation.
+    if (pte && *pte == entry) return 0;
+    bool remapping = pte && (*pte & PTE_VALID) && pte_addr(*pte) == page2pa(pp);
     // The count is 16 bits wide, as user programs read it: a mapping that
     // would take it past its maximum is refused before anything changes.
-    Pte *old = pgdir_walk(pgdir, va);
-    bool remapping = old && (*old & PTE_VALID) && pte_addr(*old) == page2pa(pp);
     if (!remapping && pp->ref_count == PAGE_REF_MAX) return ERR_NO_MEM;
-    Pte *pte;
-    if (int32_t r = pgdir_walk_create(pgdir, asid, va, &pte); r < 0) return r;
+    if (!pte) {
+        if (int32_t r = pgdir_walk_create(pgdir, asid, va, &pte); r < 0) return r;
+    }
     if (!remapping) {
         pp->ref_count++;
         if (*pte & PTE_VALID) page_decref(pa2page(pte_addr(*pte)));
     }
-    // The TLB may hold this address from before, even as "not mapped".
-    arch_tlb_invalidate(asid, va);
-    *pte = make_pte(pp, perm);
+    *pte = entry;
+    // The TLB may hold this address from before, even as "not mapped"; the
+    // page is mostly used at once (a message read, a fresh page written), so
+    // its translation is loaded in place of the old one.
+    arch_tlb_update(asid, va, pte);
     return 0;
 }
 

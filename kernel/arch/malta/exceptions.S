@@ -45,10 +45,8 @@ tlb_refill_vector:
     srl $k0, $k0, 6
     mtc0 $k1, $2
     mtc0 $k0, $3
-1:  nop
-    nop
+1:  ehb                           # EntryLo written before the TLB write
     tlbwr
-    nop
     eret
 2:  mtc0 $zero, $2
     b 1b
