@@ -12,6 +12,6 @@ constexpr uint32_t SERVER_REQUEST_VA = 0x0f000000; // each request's page arrive
 // is read: the request page is dropped by the same call, and the reply page
 // is unmapped once sent, leaving the address empty for the next request.
 constexpr uint32_t SERVER_REPLY_VA = SERVER_REQUEST_VA;
-constexpr uint32_t SERVER_ZERO_VA = 0x0f002000;    // zeros, shared read-only for holes
-constexpr uint32_t SERVER_CACHE_VA = 0x10000000;   // cache slot i at + i pages
+constexpr uint32_t SERVER_ZERO_VA = 0x0f002000;  // zeros, shared read-only for holes
+constexpr uint32_t SERVER_CACHE_VA = 0x10000000; // cache slot i at + i pages
 static_assert(in_user_range(SERVER_CACHE_VA + CACHE_BLOCKS * PAGE_SIZE - 1));
