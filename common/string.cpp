@@ -68,14 +68,46 @@ int memcmp(const void *a, const void *b, size_t n) {
     return 0;
 }
 
+// strlen and strcpy go a word at a time once aligned (paths are copied into
+// every file request). An aligned word never crosses a page, so reading the
+// whole word that holds the NUL is safe.
+namespace {
+
+using aliasing_word = uint32_t [[gnu::may_alias]];
+
+bool has_zero_byte(uint32_t w) {
+    return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
+}
+
+bool word_aligned(const void *p) {
+    return reinterpret_cast<uintptr_t>(p) % sizeof(uint32_t) == 0;
+}
+
+} // namespace
+
 size_t strlen(const char *s) {
-    size_t n = 0;
-    while (s[n]) n++;
-    return n;
+    const char *p = s;
+    for (; !word_aligned(p); p++)
+        if (!*p) return static_cast<size_t>(p - s);
+    auto *w = reinterpret_cast<const aliasing_word *>(p);
+    while (!has_zero_byte(*w)) w++;
+    for (p = reinterpret_cast<const char *>(w); *p; p++) {
+    }
+    return static_cast<size_t>(p - s);
 }
 
 char *strcpy(char *dst, const char *src) {
     char *d = dst;
+    // Words only between equally aligned sides; nothing past the NUL is written.
+    if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(src)) & 3) == 0) {
+        for (; !word_aligned(src); d++, src++)
+            if (!(*d = *src)) return dst;
+        auto *dw = reinterpret_cast<aliasing_word *>(d);
+        auto *sw = reinterpret_cast<const aliasing_word *>(src);
+        for (uint32_t w; !has_zero_byte(w = *sw); dw++, sw++) *dw = w;
+        d = reinterpret_cast<char *>(dw);
+        src = reinterpret_cast<const char *>(sw);
+    }
     while ((*d++ = *src++)) {
     }
     return dst;

@@ -2,7 +2,8 @@
 // the point where they switch to the floating-point unit and around its
 // 64-byte rounds, at every alignment of each side: the bytes written, the
 // bytes around them untouched, and the result. And they leave every
-// floating-point register as they found it.
+// floating-point register as they found it. strlen and strcpy likewise, for
+// strings of every short length at every alignment of each side.
 #include <cstdint>
 #include <cstring>
 
@@ -64,6 +65,28 @@ void check_memset(uint32_t length, uint32_t to, int value) {
     record("memset", length, to, static_cast<uint32_t>(value), r == dest + GUARD + to);
 }
 
+// A string of `length` nonzero bytes at source + GUARD + from, then its NUL.
+void place_string(uint32_t length, uint32_t from) {
+    fill_pattern(source, 4);
+    for (uint32_t i = 0; i < length; i++) source[GUARD + from + i] |= 1;
+    source[GUARD + from + length] = 0;
+}
+
+void check_strings(uint32_t length, uint32_t to, uint32_t from) {
+    place_string(length, from);
+    const char *s = reinterpret_cast<const char *>(source + GUARD + from);
+    fill_pattern(dest, 5);
+    fill_pattern(expected, 5);
+    for (uint32_t i = 0; i <= length; i++) expected[GUARD + to + i] = source[GUARD + from + i];
+    char *r = strcpy(reinterpret_cast<char *>(dest + GUARD + to), s);
+    record("strcpy", length, to, from, r == reinterpret_cast<char *>(dest + GUARD + to));
+    if (strlen(s) != length) {
+        failures++;
+        rt::printf("FAIL - strlen of %u bytes at offset %u gave %u\n", length, from,
+                   static_cast<uint32_t>(strlen(s)));
+    }
+}
+
 } // namespace
 
 int main() {
@@ -79,6 +102,12 @@ int main() {
         for (uint32_t to = 0; to < 8; to++)
             for (int value : VALUES) check_memset(length, to, value);
     check("memset matches a byte loop at every length, alignment and value",
+          static_cast<int32_t>(failures), 0);
+    failures = 0;
+    for (uint32_t length = 0; length < 24; length++)
+        for (uint32_t to = 0; to < 4; to++)
+            for (uint32_t from = 0; from < 4; from++) check_strings(length, to, from);
+    check("strlen and strcpy match a byte loop at every short length and alignment",
           static_cast<int32_t>(failures), 0);
     FpuRegisters want = fpu_pattern(7);
     fpu_fill(&want);
