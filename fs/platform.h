@@ -16,8 +16,7 @@ bool page_mapped_elsewhere(const uint8_t *page);
 // A page of zeros that is only ever shared read-only: holes in files.
 const uint8_t *zero_page();
 // A fresh zeroed page for the reply to an open, given away with the reply;
-// *frame names the physical page behind it. On the board it takes the
-// request page's place: a handler calls it once it has read its request.
+// *frame names the physical page behind it.
 uint8_t *reply_page(uint32_t *frame);
 // True while some environment maps physical page `frame`.
 bool frame_held(uint32_t frame);

@@ -6,7 +6,6 @@
 #include "fs/handlers.h"
 #include "fs/server_memory.h"
 #include "lib/runtime/console.h"
-#include "lib/runtime/malta/page_tables.h"
 #include "lib/trapstubs.h"
 
 namespace {
@@ -28,24 +27,17 @@ void answer(uint32_t client, const Reply &reply) {
     }
 }
 
-// The next message, its page asked for at SERVER_REQUEST_VA. The server never
-// forks, so its own record stays where it was found at the start: a receive
-// is one system call.
-uint32_t receive(const volatile Env &self, uint32_t *from) {
+// The next message, its page asked for at SERVER_REQUEST_VA, and whether a
+// page came with it: the last one stays mapped there until the next replaces
+// it (a client sends the same buffer request after request, which the kernel
+// then maps again at no cost). The server never forks, so its own record
+// stays where it was found at the start: a receive is one system call.
+uint32_t receive(const volatile Env &self, uint32_t *from, bool *has_page) {
     static_assert(in_user_range(SERVER_REQUEST_VA)); // so the call cannot fail
     syscall_ipc_recv(SERVER_REQUEST_VA);
     *from = self.ipc_from;
+    *has_page = self.flags & ENV_FLAG_IPC_PAGE;
     return self.ipc_value;
-}
-
-// Whether a page is mapped at SERVER_REQUEST_VA. Once the region has a page
-// table it keeps it (the kernel frees tables only with the address space), so
-// the directory is asked only until then: one window page read, not two.
-bool request_page_mapped() {
-    static bool has_table;
-    if (!has_table && !(directory_entry(SERVER_REQUEST_VA) & PTE_VALID)) return false;
-    has_table = true;
-    return table_window()[page_number(SERVER_REQUEST_VA)] & PTE_VALID;
 }
 
 } // namespace
@@ -61,19 +53,15 @@ int main() {
     const volatile Env &self = envs[envx(static_cast<uint32_t>(syscall_getenvid()))];
     for (;;) {
         uint32_t client;
-        uint32_t type = receive(self, &client);
-        // The address is left empty after every request, so a page here came
-        // with this one: a request sent without its page cannot be read from
-        // an earlier client's.
-        bool has_page = request_page_mapped();
+        bool has_page;
+        uint32_t type = receive(self, &client, &has_page);
         const auto *request =
             has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA) : nullptr;
         Reply reply = server_handle(client, type, request);
-        // An open's fresh reply page took the request page's place: it is
-        // dropped once sent, which empties the address with the same call.
-        bool fresh_page = reply.page == reinterpret_cast<const uint8_t *>(SERVER_REPLY_VA);
-        if (has_page && !fresh_page) syscall_mem_unmap(0, SERVER_REQUEST_VA);
         answer(client, reply);
-        if (fresh_page) syscall_mem_unmap(0, SERVER_REPLY_VA);
+        // The client holds the fresh page of an open now; the server keeps none.
+        if (reply.page == reinterpret_cast<const uint8_t *>(SERVER_REPLY_VA)) {
+            syscall_mem_unmap(0, SERVER_REPLY_VA);
+        }
     }
 }

@@ -33,7 +33,9 @@ namespace {
     if (upgrades_access(*src_pte, page_perm)) return ERR_INVALID;
     // A receiver that asked for no page gets none.
     if (e->ipc_dstva == 0) return 0;
-    return page_insert(e->page_dir, e->asid, pp, e->ipc_dstva, page_perm);
+    if (int32_t r = page_insert(e->page_dir, e->asid, pp, e->ipc_dstva, page_perm); r < 0) return r;
+    e->flags |= ENV_FLAG_IPC_PAGE;
+    return 0;
 }
 
 } // namespace
@@ -50,6 +52,7 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
     e->ipc_value = value;
     e->ipc_from = curenv->id;
     e->ipc_receiving = 0;
+    e->flags &= ~ENV_FLAG_IPC_PAGE; // until the page is mapped
     // A waiting receiver is off the queue, unless someone made it runnable meanwhile.
     if (e->status != ENV_STATUS_RUNNABLE) {
         e->status = ENV_STATUS_RUNNABLE;

@@ -77,6 +77,11 @@ constexpr uint32_t ENV_FLAG_ADOPTED = 0x2;
 // Kernel-owned flag: the floating-point unit holds this environment's
 // registers, so the frames it resumes with let it use the unit.
 constexpr uint32_t ENV_FLAG_FPU_OWNER = 0x4;
+// Kernel-owned flag: the last message delivered to this environment mapped
+// its page at ipc_dstva. ipc_perm only repeats what the sender asked for, with
+// or without a page; this tells a receiver whether one came, so it may keep
+// the last page mapped rather than empty the address before every receive.
+constexpr uint32_t ENV_FLAG_IPC_PAGE = 0x8;
 
 struct EnvQueue { // tail queue head: first element, and where the last one's next lives
     Env *first;

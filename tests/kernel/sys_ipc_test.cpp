@@ -179,6 +179,40 @@ TEST_F(SysIpcTest, PageFailuresLeaveTheValueDelivered) {
     }
 }
 
+// The sender's perm reaches ipc_perm whether or not a page came; the flag says
+// whether this message's page was mapped, whatever the last one brought.
+TEST_F(SysIpcTest, ReceiverLearnsWhetherThisMessageMappedItsPage) {
+    struct Row {
+        const char *what;
+        uint32_t dstva, srcva;
+        Pte source; // 0: nothing mapped at the source
+        Pte asked;
+        bool mapped;
+    } rows[] = {
+        {"a page mapped", DST_VA, SRC_VA, PTE_VALID, 0, true},
+        {"no page sent, a page's rights claimed", DST_VA, 0, PTE_VALID, PTE_SHARED, false},
+        {"no page wanted", 0, SRC_VA, PTE_VALID, 0, false},
+        {"nothing mapped at the source", DST_VA, SRC_VA, 0, 0, false},
+        {"writable from read-only", DST_VA, SRC_VA, PTE_VALID, PTE_DIRTY, false},
+    };
+    for (const Row &r : rows) {
+        if (r.source) map_new_page(me, SRC_VA, 0);
+        receive(r.dstva);
+        receiver->flags |= ENV_FLAG_IPC_PAGE; // as an earlier message left it
+        trap(SYS_IPC_TRY_SEND, receiver->id, 1, r.srcva, r.asked);
+        EXPECT_EQ((receiver->flags & ENV_FLAG_IPC_PAGE) != 0, r.mapped) << r.what;
+        EXPECT_EQ(receiver->ipc_value, 1u) << r.what;
+        page_remove(me->page_dir, me->asid, SRC_VA);
+    }
+    // The page already mapped there, sent again: nothing changes but the flag.
+    map_new_page(me, SRC_VA, 0);
+    for (int round = 0; round < 2; round++) {
+        receive(DST_VA);
+        ASSERT_EQ(trap(SYS_IPC_TRY_SEND, receiver->id, 2, SRC_VA, 0), 0);
+        EXPECT_TRUE(receiver->flags & ENV_FLAG_IPC_PAGE) << "round " << round;
+    }
+}
+
 // A page the sender holds copy-on-write (after a fork) and sends writable:
 // the sender gets its own copy first and that copy is shared; the page it
 // shared with the other environment stays as it was.
