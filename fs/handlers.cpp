@@ -82,8 +82,7 @@ Reply handle_open(uint32_t, const uint8_t *request) {
     // created or emptied: an open that fails leaves the file as it was.
     int32_t slot = open_file_slot();
     if (slot < 0) return error(slot);
-    uint32_t frame;
-    uint8_t *page = reply_page(&frame);
+    uint8_t *page = descriptor_page(static_cast<uint32_t>(slot));
     if (page == nullptr) return error(ERR_NO_MEM);
     if (create && (r = fs_create(path, FILE_KIND_REGULAR, &ref)) < 0) return error(r);
     DiskEntry *e;
@@ -94,10 +93,12 @@ Reply handle_open(uint32_t, const uint8_t *request) {
         if ((r = fs_set_size(ref, 0)) < 0) return error(r);
         if ((r = fs_entry(ref, &e)) < 0) return error(r);
     }
-    int32_t id = open_file_add(slot, frame, ref, mode);
+    int32_t id = open_file_add(slot, ref, mode);
+    // The page may have served the slot's earlier opens: their records go.
     OpenReply reply{static_cast<uint32_t>(id), e->size, e->kind, mode};
+    __builtin_memset(page + sizeof reply, 0, OPEN_REPLY_RECORD_SIZE - sizeof reply);
     __builtin_memcpy(page, &reply, sizeof reply);
-    return Reply{id, page, PTE_VALID | PTE_DIRTY};
+    return Reply{id, page, OPEN_REPLY_PERM};
 }
 
 Reply handle_map(uint32_t, const uint8_t *request) {

@@ -17,15 +17,16 @@ void open_files_reset() {
 }
 
 int32_t open_file_slot() {
+    // The lowest closed slot whose page its last holders let go: a program
+    // that opens and closes is served by one page again and again.
     for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
-        if (!files[i].used) return static_cast<int32_t>(i);
+        if (!files[i].used && !descriptor_page_held(i)) return static_cast<int32_t>(i);
     }
-    // Full: take back the files whose reply page nobody maps any more (their
-    // holders ended without closing). A page that went and was handed out
-    // again keeps its slot until it goes again: never the other way round.
+    // None: take back the open files whose page nobody maps any more (their
+    // holders ended without closing).
     int32_t found = ERR_TOO_MANY_OPEN;
     for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
-        if (!frame_held(files[i].frame)) {
+        if (files[i].used && !descriptor_page_held(i)) {
             files[i].used = false;
             if (found < 0) found = static_cast<int32_t>(i);
         }
@@ -33,14 +34,14 @@ int32_t open_file_slot() {
     return found;
 }
 
-int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mode) {
+int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode) {
     OpenFile &f = files[slot];
     uint32_t id;
     do {
         id =
             (nonce_next() & FILE_ID_SECRET_MASK) << FILE_ID_SLOT_BITS | static_cast<uint32_t>(slot);
     } while (id == f.id); // an id of the slot's last file never names this one
-    f = OpenFile{id, frame, entry, mode, true, false};
+    f = OpenFile{id, entry, mode, true, false};
     if (static_cast<uint32_t>(slot) >= files_end) files_end = static_cast<uint32_t>(slot) + 1;
     return static_cast<int32_t>(id);
 }

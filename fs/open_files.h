@@ -6,9 +6,10 @@
 // never given out, names nothing; a guess hits a given open file once in
 // 2^23 tries.
 //
-// The reply page of the open is the client's handle on the file (the runtime
-// keeps it as the descriptor page): when no environment maps it any more, no
-// descriptor can refer to the file, and its slot may be taken back.
+// Each slot has a descriptor page, the reply to its opens (platform.h), which
+// the runtime keeps as the descriptor: while another environment maps it, a
+// descriptor may refer to the slot's file, so the slot is not given to a new
+// open; when none does, an open file's slot may be taken back.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,7 @@ static_assert(OPEN_FILES_MAX == 1u << FILE_ID_SLOT_BITS);
 constexpr uint32_t FILE_ID_SECRET_MASK = 0x7fffffffu >> FILE_ID_SLOT_BITS;
 
 struct OpenFile {
-    uint32_t id;    // kept after close: the slot's next id differs from it
-    uint32_t frame; // the reply page of the open (platform.h)
+    uint32_t id; // kept after close: the slot's next id differs from it
     EntryRef entry;
     uint32_t mode;
     bool used;
@@ -32,12 +32,11 @@ struct OpenFile {
 
 void open_files_reset();
 // A slot for a new open, before anything is changed for it: its index, or
-// ERR_TOO_MANY_OPEN when every slot's reply page is still held. Nothing is
-// taken until open_file_add.
+// ERR_TOO_MANY_OPEN when every slot's descriptor page is still held. Nothing
+// is taken until open_file_add.
 int32_t open_file_slot();
-// Takes `slot` for the entry, opened with `mode`, whose reply page is
-// `frame`: the new file id.
-int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mode);
+// Takes `slot` for the entry, opened with `mode`: the new file id.
+int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode);
 // The open file named by `id`, or null when there is none.
 OpenFile *open_file_find(uint32_t id);
 void open_file_close(OpenFile *file);

@@ -15,11 +15,12 @@ uint8_t *cache_slot_page(uint32_t slot);
 bool page_mapped_elsewhere(const uint8_t *page);
 // A page of zeros that is only ever shared read-only: holes in files.
 const uint8_t *zero_page();
-// A fresh zeroed page for the reply to an open, given away with the reply;
-// *frame names the physical page behind it.
-uint8_t *reply_page(uint32_t *frame);
-// True while some environment maps physical page `frame`.
-bool frame_held(uint32_t frame);
+// The descriptor page of open-file slot `slot`, the reply to an open: made
+// zeroed on the slot's first open, then kept mapped by the server, which
+// hands it out again to the slot's next open. Null when no memory is left.
+uint8_t *descriptor_page(uint32_t slot);
+// True while an environment other than the server maps slot's descriptor page.
+bool descriptor_page_held(uint32_t slot);
 // Words that differ from boot to boot as far as the platform can observe
 // (timings of the disk, where other environments were interrupted). Costly:
 // taken once, to key the generator of file ids.

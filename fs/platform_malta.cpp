@@ -6,6 +6,7 @@
 #include "abi/pte.h"
 #include "fs/ata.h"
 #include "fs/disk.h"
+#include "fs/open_files.h"
 #include "fs/platform.h"
 #include "fs/server_memory.h"
 #include "lib/framecount.h"
@@ -15,6 +16,7 @@
 namespace {
 
 bool slot_allocated[CACHE_BLOCKS];
+bool descriptor_allocated[OPEN_FILES_MAX];
 bool zero_allocated;
 constexpr uint32_t ENTROPY_FLUSHES = 4;
 
@@ -37,8 +39,17 @@ bool page_mapped_elsewhere(const uint8_t *page) {
     return framecount(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page))) > 1;
 }
 
-bool frame_held(uint32_t frame) {
-    return reinterpret_cast<const volatile Page *>(USER_PAGES)[frame].ref_count != 0;
+uint8_t *descriptor_page(uint32_t slot) {
+    uint32_t va = SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE;
+    if (!descriptor_allocated[slot]) {
+        if (syscall_mem_alloc(0, va, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
+        descriptor_allocated[slot] = true;
+    }
+    return at(va);
+}
+
+bool descriptor_page_held(uint32_t slot) {
+    return descriptor_allocated[slot] && framecount(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE) > 1;
 }
 
 void entropy_gather(uint32_t (&words)[8]) {
@@ -75,12 +86,4 @@ const uint8_t *zero_page() {
         zero_allocated = true;
     }
     return at(SERVER_ZERO_VA);
-}
-
-uint8_t *reply_page(uint32_t *frame) {
-    // A fresh page each time (the last one went to its client with the
-    // reply); the kernel hands out pages zeroed.
-    if (syscall_mem_alloc(0, SERVER_REPLY_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
-    *frame = page_number(page_entry(SERVER_REPLY_VA));
-    return at(SERVER_REPLY_VA);
 }

@@ -3,18 +3,23 @@
 #include <cstring>
 
 #include "abi/disk_format.h"
+#include "fs/open_files.h"
 #include "fs/platform.h"
 
 bool (*memory_page_mapped)(const uint8_t *page) = [](const uint8_t *) { return false; };
-bool (*memory_frame_held)(uint32_t frame) = [](uint32_t) { return true; };
-uint32_t memory_last_frame;
+bool (*memory_descriptor_held)(uint32_t slot) = [](uint32_t) { return false; };
 uint32_t (*memory_entropy)() = [] { return 0u; };
 
 namespace {
 alignas(DISK_BLOCK_SIZE) uint8_t cache_pages[CACHE_BLOCKS][DISK_BLOCK_SIZE];
 alignas(DISK_BLOCK_SIZE) const uint8_t zeros[DISK_BLOCK_SIZE] = {};
-alignas(DISK_BLOCK_SIZE) uint8_t reply[DISK_BLOCK_SIZE];
+alignas(DISK_BLOCK_SIZE) uint8_t descriptors[OPEN_FILES_MAX][DISK_BLOCK_SIZE];
+bool handed_out[OPEN_FILES_MAX];
 } // namespace
+
+void memory_descriptors_reset() {
+    for (bool &h : handed_out) h = false;
+}
 
 uint8_t *cache_slot_page(uint32_t slot) {
     return cache_pages[slot];
@@ -28,14 +33,13 @@ const uint8_t *zero_page() {
     return zeros;
 }
 
-uint8_t *reply_page(uint32_t *frame) {
-    std::memset(reply, 0, sizeof reply);
-    *frame = ++memory_last_frame;
-    return reply;
+uint8_t *descriptor_page(uint32_t slot) {
+    handed_out[slot] = true;
+    return descriptors[slot];
 }
 
-bool frame_held(uint32_t frame) {
-    return memory_frame_held(frame);
+bool descriptor_page_held(uint32_t slot) {
+    return handed_out[slot] && memory_descriptor_held(slot);
 }
 
 void entropy_gather(uint32_t (&words)[8]) {

@@ -6,9 +6,10 @@
 
 // Whether a cache page is mapped by a client (default: never).
 extern bool (*memory_page_mapped)(const uint8_t *page);
-// Whether the reply page of an open is still mapped anywhere (default: always).
-extern bool (*memory_frame_held)(uint32_t frame);
-// The frame of the last reply page: each reply_page call names a new one.
-extern uint32_t memory_last_frame;
+// Whether a client maps open-file slot's descriptor page once handed out
+// (default: never, as when every client unmaps it at close).
+extern bool (*memory_descriptor_held)(uint32_t slot);
+// Forgets which descriptor pages were handed out.
+void memory_descriptors_reset();
 // What entropy_gather and entropy_sample see (default: 0, the same every run).
 extern uint32_t (*memory_entropy)();

@@ -59,9 +59,5 @@ int main() {
             has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA) : nullptr;
         Reply reply = server_handle(client, type, request);
         answer(client, reply);
-        // The client holds the fresh page of an open now; the server keeps none.
-        if (reply.page == reinterpret_cast<const uint8_t *>(SERVER_REPLY_VA)) {
-            syscall_mem_unmap(0, SERVER_REPLY_VA);
-        }
     }
 }

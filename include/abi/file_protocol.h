@@ -35,13 +35,21 @@ constexpr uint32_t FILE_NAME_MAX = 128;             // bytes of a name, NUL incl
 constexpr uint32_t FILE_SIZE_MAX = 4 * 1024 * 1024; // bytes of the largest file
 constexpr uint32_t FILE_BLOCK_SIZE = PAGE_SIZE;     // a map request shares one block
 
-// The reply page of DEPOTREQ_OPEN, mapped at the client's dstva with write
-// permission. The server makes a fresh page for every open and keeps no
-// mapping of it, so bytes from OPEN_REPLY_CLIENT_AREA to the end of the page
-// are the client's own (the runtime keeps its descriptor there). The page is
-// the handle on the open file: file_id is a capability that works for every
-// environment presenting it, and once no environment maps the page any more,
-// the server may give the file's slot to another open.
+// The reply page of DEPOTREQ_OPEN, mapped at the client's dstva writable and
+// shared across fork (OPEN_REPLY_PERM): the open file's descriptor page. It
+// starts with an OpenReply; from OPEN_REPLY_CLIENT_AREA to
+// OPEN_REPLY_RECORD_SIZE lies the client's record (the runtime keeps its
+// descriptor there). The page is the handle on the open file: file_id is a
+// capability that works for every environment presenting it, and once no
+// environment but the server maps the page, the server may give the file's
+// slot to another open.
+//
+// Each slot of the server's open-file table has one such page, which the
+// server keeps mapped (OPEN_REPLY_SERVER_MAPPINGS: a client counting the
+// descriptors that share the page discounts it) and hands out again to the
+// slot's next open once nobody else maps it, with the record written afresh:
+// an open makes no fresh page. The rest of the page keeps what earlier
+// holders wrote there, so nothing but the record belongs in it.
 struct OpenReply {
     uint32_t file_id; // names the open file in map, set_size, close, dirty
     uint32_t size;    // bytes, at the time of the open
@@ -50,6 +58,9 @@ struct OpenReply {
 };
 constexpr uint32_t OPEN_REPLY_CLIENT_AREA = 16;
 static_assert(sizeof(OpenReply) == OPEN_REPLY_CLIENT_AREA);
+constexpr uint32_t OPEN_REPLY_RECORD_SIZE = 64; // bytes written afresh at every open
+constexpr uint32_t OPEN_REPLY_PERM = PTE_VALID | PTE_DIRTY | PTE_SHARED;
+constexpr uint32_t OPEN_REPLY_SERVER_MAPPINGS = 1;
 
 // DEPOTREQ_MAP: arg is a byte offset in the file, a multiple of
 // FILE_BLOCK_SIZE, below the size rounded up to a block. The reply page is

@@ -1,6 +1,7 @@
 // File ids are capabilities: any environment holding one uses the file and
 // may close it; ids never given out, closed, or guessed are refused; a slot
-// comes back only once no environment maps the reply page of its open.
+// comes back only once no client maps its descriptor page, the reply to its
+// opens.
 #include <set>
 
 #include "fs/open_files.h"
@@ -10,27 +11,30 @@
 namespace {
 
 struct FileIds : FsFixture {
-    // Frames the tests say nobody maps any more.
-    static std::set<uint32_t> &dropped() {
-        static std::set<uint32_t> frames;
-        return frames;
+    // Slots whose descriptor page the tests say a client maps (others are
+    // let go at close, as the runtime does).
+    static std::set<uint32_t> &held() {
+        static std::set<uint32_t> slots;
+        return slots;
     }
     void SetUp() override {
-        dropped().clear();
-        memory_frame_held = [](uint32_t frame) { return dropped().count(frame) == 0; };
+        held().clear();
+        memory_descriptors_reset();
+        memory_descriptor_held = [](uint32_t slot) { return held().count(slot) != 0; };
         FsFixture::SetUp();
     }
     void TearDown() override {
-        memory_frame_held = [](uint32_t) { return true; };
+        memory_descriptor_held = [](uint32_t) { return false; };
         memory_entropy = [] { return 0u; };
     }
-    // Fills every slot with an open of /f: the ids, and the reply frames.
-    void fill_table(std::vector<int32_t> *ids, std::vector<uint32_t> *frames) {
+    static uint32_t slot_of(int32_t id) { return static_cast<uint32_t>(id) % OPEN_FILES_MAX; }
+    // Fills every slot with an open of /f: the ids.
+    void fill_table(std::vector<int32_t> *ids) {
         for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
             int32_t id = open("/f", OPEN_READ);
             ASSERT_GE(id, 0) << i;
             ids->push_back(id);
-            frames->push_back(memory_last_frame);
+            held().insert(slot_of(id));
         }
         ASSERT_EQ(open("/f", OPEN_READ), ERR_TOO_MANY_OPEN);
     }
@@ -119,21 +123,24 @@ TEST_F(FileIds, SecretBitsChangeWithEveryOpenAndEveryBoot) {
     EXPECT_EQ(same, 0u);
 }
 
-TEST_F(FileIds, ASlotComesBackOnlyWhenNobodyMapsItsReplyPage) {
+TEST_F(FileIds, ASlotComesBackOnlyWhenNobodyMapsItsDescriptorPage) {
     ASSERT_EQ(write_file("/f", "x"), 0);
     std::vector<int32_t> ids;
-    std::vector<uint32_t> frames;
-    fill_table(&ids, &frames);
+    fill_table(&ids);
     // The opener ended, but the descriptor lives on in others: still held.
     EXPECT_EQ(open("/f", OPEN_READ, OTHER_CLIENT), ERR_TOO_MANY_OPEN);
     // The last holders of two of them ended without closing.
-    dropped() = {frames[3], frames[200]};
+    held().erase(slot_of(ids[3]));
+    held().erase(slot_of(ids[200]));
     int32_t id = open("/f", OPEN_READ, OTHER_CLIENT);
     ASSERT_GE(id, 0);
+    held().insert(slot_of(id));
     EXPECT_EQ(id % OPEN_FILES_MAX, ids[3] % OPEN_FILES_MAX);
     EXPECT_EQ(file_request(DEPOTREQ_MAP, ids[3], 0).value, ERR_BAD_FILE_ID);
     EXPECT_EQ(file_request(DEPOTREQ_MAP, ids[200], 0).value, ERR_BAD_FILE_ID);
-    EXPECT_GE(open("/f", OPEN_READ), 0); // the other one
+    int32_t other = open("/f", OPEN_READ); // the other one
+    ASSERT_GE(other, 0);
+    held().insert(slot_of(other));
     EXPECT_EQ(open("/f", OPEN_READ), ERR_TOO_MANY_OPEN);
     // Every file still held works as before.
     for (uint32_t i : {0u, 4u, 199u, 255u}) {
@@ -144,14 +151,47 @@ TEST_F(FileIds, ASlotComesBackOnlyWhenNobodyMapsItsReplyPage) {
 TEST_F(FileIds, AnOpenRefusedForAFullTableChangesNoFile) {
     ASSERT_EQ(write_file("/f", "kept"), 0);
     std::vector<int32_t> ids;
-    std::vector<uint32_t> frames;
-    fill_table(&ids, &frames);
+    fill_table(&ids);
     EXPECT_EQ(open("/new", OPEN_REWRITE), ERR_TOO_MANY_OPEN);
     EXPECT_EQ(open("/f", OPEN_REWRITE), ERR_TOO_MANY_OPEN);
     ASSERT_EQ(close(ids[0]), 0);
+    held().erase(slot_of(ids[0])); // the client unmapped it after its close
     EXPECT_EQ(list("/"), std::vector<std::string>{"f"});
     EXPECT_EQ(read("/f"), "kept");
     EXPECT_EQ(check(), std::vector<std::string>{});
+}
+
+// A closed file's page goes to no other open while a holder still maps it
+// (a client unmaps it only after its close); once let go, the slot's next open
+// gets the same page back with the record written afresh.
+TEST_F(FileIds, AClosedSlotsPageIsHandedOutAgainOnlyOnceLetGo) {
+    ASSERT_EQ(write_file("/f", "12345"), 0);
+    Reply first = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ_WRITE);
+    ASSERT_GE(first.value, 0);
+    EXPECT_EQ(first.perm, OPEN_REPLY_PERM);
+    held().insert(slot_of(first.value));
+    auto *page = const_cast<uint8_t *>(first.page);
+    std::memset(page, 0xee, OPEN_REPLY_RECORD_SIZE); // the runtime's record, and more
+    ASSERT_EQ(close(first.value), 0);
+    Reply second = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ);
+    ASSERT_GE(second.value, 0);
+    EXPECT_NE(slot_of(second.value), slot_of(first.value));
+    EXPECT_NE(second.page, first.page);
+
+    held().erase(slot_of(first.value)); // the client unmapped it after its close
+    Reply third = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ);
+    ASSERT_GE(third.value, 0);
+    EXPECT_EQ(slot_of(third.value), slot_of(first.value));
+    ASSERT_EQ(third.page, first.page);
+    OpenReply info;
+    std::memcpy(&info, third.page, sizeof info);
+    EXPECT_EQ(info.file_id, static_cast<uint32_t>(third.value));
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_EQ(info.mode, OPEN_READ);
+    for (uint32_t i = sizeof info; i < OPEN_REPLY_RECORD_SIZE; i++) {
+        ASSERT_EQ(third.page[i], 0) << i;
+    }
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, first.value, 0).value, ERR_BAD_FILE_ID);
 }
 
 } // namespace

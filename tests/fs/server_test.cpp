@@ -118,7 +118,7 @@ TEST_F(Server, OpenReplyAndMapPermissions) {
     ASSERT_EQ(write_file("/f", pattern(1, 5000)), 0);
     Reply o = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ);
     ASSERT_GE(o.value, 0);
-    EXPECT_EQ(o.perm, PTE_VALID | PTE_DIRTY);
+    EXPECT_EQ(o.perm, OPEN_REPLY_PERM);
     OpenReply info;
     std::memcpy(&info, o.page, sizeof info);
     EXPECT_EQ(info.file_id, static_cast<uint32_t>(o.value));

@@ -62,4 +62,5 @@ int32_t console_close(int32_t, Fd *, bool) {
 
 } // namespace
 
-const Device console_device = {console_read, console_write, console_close, rt::FILE_KIND_CONSOLE};
+const Device console_device = {console_read, console_write, console_close, rt::FILE_KIND_CONSOLE,
+                               0};

@@ -28,7 +28,8 @@ template <typename F> int32_t for_each_data_page(int32_t fd, F f) {
 // Ends fd's use of its descriptor: the device learns whether it was the last
 // one anywhere, and the descriptor page goes; the data stays to the caller.
 int32_t release(int32_t fd, Fd *d) {
-    int32_t r = device_of(d)->close(fd, d, framecount(fd_page_va(fd)) == 1);
+    const Device *device = device_of(d);
+    int32_t r = device->close(fd, d, framecount(fd_page_va(fd)) == 1 + device->other_mappings);
     syscall_mem_unmap(0, fd_page_va(fd));
     return r;
 }

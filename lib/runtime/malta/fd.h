@@ -1,7 +1,8 @@
 // Descriptors on the board. Descriptor i is one page at fd_page_va(i),
 // mapped PTE_SHARED so that fork and spawn share it (and with it the offset):
 // its reference count, read through framecount, is the number of descriptors
-// in all environments that refer to it. What the descriptor reads and writes
+// in all environments that refer to it (a file's, plus the file server's own
+// mapping: Device::other_mappings). What the descriptor reads and writes
 // lies at fd_data_va(i): a pipe's ring page, or the blocks of a file mapped
 // by the file server, also PTE_SHARED.
 //
@@ -56,7 +57,7 @@ struct Fd {
     uint32_t mode;   // open mode (OPEN_*); pipe ends: OPEN_READ or OPEN_WRITE
     uint32_t offset; // next byte read or written (files)
 };
-static_assert(sizeof(OpenReply) == OPEN_REPLY_CLIENT_AREA && sizeof(Fd) <= PAGE_SIZE);
+static_assert(sizeof(OpenReply) == OPEN_REPLY_CLIENT_AREA && sizeof(Fd) <= OPEN_REPLY_RECORD_SIZE);
 
 struct Device {
     int32_t (*read)(int32_t fd, Fd *d, void *buffer, uint32_t n);
@@ -65,6 +66,8 @@ struct Device {
     // descriptor anywhere refers to it.
     int32_t (*close)(int32_t fd, Fd *d, bool last);
     uint32_t kind; // rt::FILE_KIND_*
+    // Mappings of its descriptor pages that are no descriptor's (the server's).
+    uint32_t other_mappings;
 };
 extern const Device console_device;
 extern const Device pipe_device;

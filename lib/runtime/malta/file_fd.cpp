@@ -97,7 +97,9 @@ int32_t absolute(const char *path, char (&out)[rt::PATH_SIZE]) {
 
 } // namespace
 
-const Device file_device = {file_read, file_write, file_close, rt::FILE_KIND_REGULAR};
+// The server maps every open file's descriptor page too.
+const Device file_device = {file_read, file_write, file_close, rt::FILE_KIND_REGULAR,
+                            OPEN_REPLY_SERVER_MAPPINGS};
 
 namespace rt {
 
@@ -106,18 +108,11 @@ int32_t open(const char *path, int32_t mode) {
     if (int32_t r = absolute(path, full); r < 0) return r;
     int32_t fd = fd_find_free();
     if (fd < 0) return fd;
-    // The server's reply page becomes the descriptor page.
+    // The server's reply page becomes the descriptor page, shared across
+    // fork like every descriptor page (OPEN_REPLY_PERM).
     auto server_mode = static_cast<uint32_t>(mode) & ~OPEN_APPEND;
-    int32_t r = depotreq_open(full, server_mode, fd_page_va(fd));
-    if (r < 0) return r;
-    // Shared across fork like every descriptor page: mapped again with PTE_SHARED.
-    r = syscall_mem_map(0, fd_page_va(fd), 0, fd_page_va(fd), PTE_VALID | PTE_DIRTY | PTE_SHARED);
+    if (int32_t r = depotreq_open(full, server_mode, fd_page_va(fd)); r < 0) return r;
     Fd *d = fd_record(fd);
-    if (r < 0) {
-        depotreq_close(d->file.file_id);
-        syscall_mem_unmap(0, fd_page_va(fd));
-        return r;
-    }
     d->device = DEVICE_FILE;
     d->mode = static_cast<uint32_t>(mode);
     d->offset = 0;

@@ -75,7 +75,7 @@ int32_t map_ring(int32_t rfd, int32_t wfd) {
 
 } // namespace
 
-const Device pipe_device = {pipe_read, pipe_write, pipe_close, rt::FILE_KIND_PIPE};
+const Device pipe_device = {pipe_read, pipe_write, pipe_close, rt::FILE_KIND_PIPE, 0};
 
 namespace rt {
 
