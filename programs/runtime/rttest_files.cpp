@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "abi/errors.h"
+#include "lib/depotreq.h"
+#include "lib/framecount.h"
 #include "lib/runtime/io.h"
+#include "lib/runtime/malta/fd.h"
+#include "lib/runtime/malta/page_tables.h"
 #include "programs/board_checks.h"
 
 namespace {
@@ -99,6 +103,32 @@ void check_directories() {
     check("sync", rt::sync(), 0);
 }
 
+// The server keeps a mapping of every descriptor page of a file and hands the
+// page to the next open once nobody else maps it: the runtime's last close
+// still reaches the server, and the next open gets the page with its record
+// written afresh.
+void check_descriptor_pages() {
+    int32_t fd = rt::open("/notes", rt::OPEN_READ);
+    check("open", fd >= 0, 1);
+    if (fd < 0) return;
+    uint32_t id = fd_record(fd)->file.file_id;
+    uint32_t frame = pte_addr(page_entry(fd_page_va(fd)));
+    check("the server maps the descriptor page too",
+          static_cast<int32_t>(framecount(fd_page_va(fd))), 2);
+    check("close", rt::close(fd), 0);
+    constexpr uint32_t SCRATCH_VA = 0x20000000;
+    check("the last close reached the server: the id names nothing",
+          depotreq_map(id, 0, SCRATCH_VA), ERR_BAD_FILE_ID);
+    fd = rt::open("/notes", rt::OPEN_READ_WRITE);
+    check("open again", fd >= 0, 1);
+    if (fd < 0) return;
+    check("the same page again", pte_addr(page_entry(fd_page_va(fd))) == frame, 1);
+    check("with another id", fd_record(fd)->file.file_id != id, 1);
+    check("and the mode of this open", static_cast<int32_t>(fd_record(fd)->file.mode),
+          rt::OPEN_READ_WRITE);
+    check("close again", rt::close(fd), 0);
+}
+
 void check_spawn() {
     int32_t p[2];
     rt::pipe(p);
@@ -128,6 +158,7 @@ void check_spawn() {
 int main() {
     check_file_round_trip();
     check_directories();
+    check_descriptor_pages();
     check_spawn();
     return checks_verdict("rttest_files");
 }
