@@ -6,6 +6,7 @@
 #include "fs/block_cache.h"
 #include "fs/disk.h"
 #include "fs/journal.h"
+#include "fs/path_cache.h"
 
 namespace {
 
@@ -285,6 +286,7 @@ void fs_entry_changed(EntryRef ref) {
 }
 
 int32_t fs_format(uint32_t log_blocks) {
+    path_cache_forget_all();
     uint32_t n = disk_block_count();
     if (n > DISK_BLOCKS_MAX) n = DISK_BLOCKS_MAX;
     if (log_blocks == 0) log_blocks = DEFAULT_LOG_BLOCKS;
@@ -324,6 +326,7 @@ int32_t fs_format(uint32_t log_blocks) {
 int32_t fs_mount() {
     mounted = false;
     cache_reset();
+    path_cache_forget_all();
     if (int32_t r = disk_init(); r < 0) return r;
     alignas(4) static uint8_t block[DISK_BLOCK_SIZE];
     if (int32_t r = disk_read(SUPERBLOCK_BLOCK, block); r < 0) return r;
@@ -346,9 +349,18 @@ int32_t fs_lookup(const char *path, EntryRef *ref) {
     return walk(path, ref, nullptr);
 }
 
+int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref) {
+    if (!mounted) return ERR_IO;
+    if (path_cache_find(words, count, ref)) return 0;
+    int32_t r = walk(reinterpret_cast<const char *>(words), ref, nullptr);
+    if (r == 0) path_cache_add(words, count, *ref);
+    return r;
+}
+
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref) {
     if (!mounted) return ERR_IO;
     if (kind != FILE_KIND_REGULAR && kind != FILE_KIND_DIR) return ERR_INVALID;
+    path_cache_forget_all();
     char name[FILE_NAME_MAX];
     EntryRef dir, existing;
     if (int32_t r = walk(path, &dir, name); r < 0) return r;
@@ -367,6 +379,7 @@ int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref) {
 
 int32_t fs_remove(const char *path, EntryRef *ref) {
     if (!mounted) return ERR_IO;
+    path_cache_forget_all();
     char name[FILE_NAME_MAX];
     EntryRef dir;
     int32_t r = walk(path, &dir, name);
@@ -393,6 +406,7 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     if (size > FILE_SIZE_MAX) return ERR_FILE_TOO_BIG;
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+    if (e->kind == FILE_KIND_DIR) path_cache_forget_all(); // entries may go with its blocks
     uint32_t old = e->size;
     if (size < old) {
         if (int32_t r = free_from(ref, blocks_for(size), blocks_for(old)); r < 0) return r;

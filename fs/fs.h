@@ -41,6 +41,9 @@ int32_t fs_entry(EntryRef ref, DiskEntry **entry);
 void fs_entry_changed(EntryRef ref);
 
 int32_t fs_lookup(const char *path, EntryRef *ref);
+// As fs_lookup, for a path in `count` whole words: its bytes, its NUL, then
+// zeros to the end of that word. A path resolved lately takes no walk.
+int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref);
 // ERR_EXISTS, ERR_NOT_FOUND (parent), ERR_NOT_DIR, ERR_NAME_TOO_LONG, ERR_DISK_FULL.
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref);
 // ERR_NOT_EMPTY for a directory with entries; *ref: the entry that went.

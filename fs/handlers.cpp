@@ -4,6 +4,7 @@
 #include "fs/handlers.h"
 
 #include <array>
+#include <bit>
 
 #include "abi/errors.h"
 #include "abi/file_protocol.h"
@@ -17,7 +18,10 @@
 namespace {
 
 int32_t mount_status = ERR_IO;
-char path[FS_PATH_MAX];
+// The request's path, copied in whole words: its bytes, its NUL, then zeros
+// to the end of that word (so fs_lookup_words may compare it word by word).
+uint32_t path_words[FS_PATH_MAX / sizeof(uint32_t)];
+const char *const path = reinterpret_cast<const char *>(path_words);
 
 constexpr uint32_t OPEN_MODE_BITS = OPEN_ACCESS_MASK | OPEN_CREATE | OPEN_TRUNC | OPEN_APPEND;
 
@@ -36,16 +40,24 @@ uint32_t read_word(const uint8_t *request, uint32_t offset) {
     return w;
 }
 
-// Copies the path field up to its NUL, a word at a time, each byte read once
-// (the client may change the page meanwhile): false when it has no NUL.
-bool copy_path(const uint8_t *request) {
+// Copies the path field into path_words up to its NUL, a word at a time,
+// each byte read once (the client may change the page meanwhile): the words
+// copied, or 0 when the field has no NUL.
+uint32_t copy_path(const uint8_t *request) {
     static_assert(FS_PATH_MAX % sizeof(uint32_t) == 0);
-    for (uint32_t i = 0; i < FS_PATH_MAX; i += sizeof(uint32_t)) {
-        uint32_t w = read_word(request, i);
-        __builtin_memcpy(path + i, &w, sizeof w);
-        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) return true; // a zero byte in w
+    static_assert(std::endian::native == std::endian::little); // the first byte is the lowest
+    for (uint32_t i = 0; i < std::size(path_words); i++) {
+        uint32_t w = read_word(request, i * sizeof(uint32_t));
+        // The first zero byte's top bit is the lowest bit set here (bytes
+        // past it may show falsely, those before it never do).
+        uint32_t zero = (w - 0x01010101u) & ~w & 0x80808080u;
+        if (zero != 0) {
+            path_words[i] = w & ((zero & -zero) - 1); // the bytes before it, then zeros
+            return i + 1;
+        }
+        path_words[i] = w;
     }
-    return false;
+    return 0;
 }
 
 uint32_t blocks_for(uint32_t size) {
@@ -69,13 +81,14 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
 }
 
 Reply handle_open(uint32_t, const uint8_t *request) {
-    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    uint32_t words = copy_path(request);
+    if (words == 0) return error(ERR_BAD_PATH);
     uint32_t mode = read_word(request, offsetof(PathRequest, arg));
     if ((mode & ~OPEN_MODE_BITS) != 0 || (mode & OPEN_ACCESS_MASK) == OPEN_ACCESS_MASK) {
         return error(ERR_INVALID);
     }
     EntryRef ref;
-    int32_t r = fs_lookup(path, &ref);
+    int32_t r = fs_lookup_words(path_words, words, &ref);
     bool create = r == ERR_NOT_FOUND && (mode & OPEN_CREATE);
     if (r < 0 && !create) return error(r);
     // Everything that can fail without a change comes before the file is
@@ -150,7 +163,7 @@ Reply handle_dirty(uint32_t, const uint8_t *request) {
 }
 
 Reply handle_remove(uint32_t, const uint8_t *request) {
-    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    if (copy_path(request) == 0) return error(ERR_BAD_PATH);
     EntryRef ref;
     if (int32_t r = fs_remove(path, &ref); r < 0) return error(r);
     open_files_entry_removed(ref);
@@ -162,7 +175,7 @@ Reply handle_sync(uint32_t, const uint8_t *) {
 }
 
 Reply handle_create(uint32_t, const uint8_t *request) {
-    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    if (copy_path(request) == 0) return error(ERR_BAD_PATH);
     EntryRef ref;
     return value(fs_create(path, read_word(request, offsetof(PathRequest, arg)), &ref));
 }
