@@ -3,6 +3,7 @@
 #include "abi/disk_format.h"
 #include "abi/errors.h"
 #include "fs/disk.h"
+#include "fs/hot.h"
 #include "fs/platform.h"
 #include <cstring>
 
@@ -20,10 +21,10 @@ struct Slot {
     bool referenced; // used since the clock's hand last passed: spared once
 };
 
-Slot slots[CACHE_BLOCKS];
-int32_t buckets[HASH_BUCKETS];
+FS_HOT_DATA Slot slots[CACHE_BLOCKS];
+FS_HOT_DATA int32_t buckets[HASH_BUCKETS];
 uint32_t dirty_slots[CACHE_BLOCKS]; // slot numbers, in the order they became dirty
-uint32_t dirty_count;
+FS_HOT_DATA uint32_t dirty_count;
 uint32_t free_slots[CACHE_BLOCKS]; // slots holding no block, taken before any eviction
 uint32_t free_count;
 uint32_t hand; // the next slot the clock looks at for an eviction
@@ -113,7 +114,7 @@ void cache_reset() {
     hand = 0;
 }
 
-int32_t cache_get(uint32_t block, uint8_t **page) {
+[[gnu::hot]] int32_t cache_get(uint32_t block, uint8_t **page) {
     if (int32_t s = find(block); s != NONE) {
         slots[s].referenced = true;
         *page = slots[s].page;
@@ -160,7 +161,7 @@ void cache_forget(uint32_t block) {
     release(s);
 }
 
-uint32_t cache_dirty_count() {
+[[gnu::hot]] uint32_t cache_dirty_count() {
     return dirty_count;
 }
 

@@ -5,15 +5,17 @@
 #include "abi/errors.h"
 #include "fs/block_cache.h"
 #include "fs/disk.h"
+#include "fs/hot.h"
 #include "fs/journal.h"
 #include "fs/path_cache.h"
 
 namespace {
 
-Superblock sb;
-bool mounted;
+FS_HOT_DATA Superblock sb;
+FS_HOT_DATA bool mounted;
 uint32_t alloc_hint;
-uint32_t dirty_limit; // dirty blocks past which one more request might not fit in the log
+FS_HOT_DATA uint32_t
+    dirty_limit; // dirty blocks past which one more request might not fit in the log
 
 constexpr uint32_t DEFAULT_LOG_BLOCKS = 256;
 
@@ -73,7 +75,8 @@ int32_t block_free(uint32_t b) {
 // The word that numbers block `index` of the file and the disk block holding
 // that word. With `allocate`, makes the indirect block when it is missing;
 // without, *slot is null when there is none.
-int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot, uint32_t *holder) {
+[[gnu::hot]] int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot,
+                                uint32_t *holder) {
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
     if (index < FILE_DIRECT_BLOCKS) {
@@ -270,7 +273,7 @@ const Superblock &fs_superblock() {
     return sb;
 }
 
-int32_t fs_entry(EntryRef ref, DiskEntry **entry) {
+[[gnu::hot]] int32_t fs_entry(EntryRef ref, DiskEntry **entry) {
     uint8_t *page;
     if (ref.offset % DIR_ENTRY_SIZE != 0 || ref.offset >= DISK_BLOCK_SIZE) return ERR_CORRUPT;
     if (int32_t r = cache_get(ref.block, &page); r < 0) return r;
@@ -349,7 +352,7 @@ int32_t fs_lookup(const char *path, EntryRef *ref) {
     return walk(path, ref, nullptr);
 }
 
-int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref) {
+[[gnu::hot]] int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref) {
     if (!mounted) return ERR_IO;
     if (path_cache_find(words, count, ref)) return 0;
     int32_t r = walk(reinterpret_cast<const char *>(words), ref, nullptr);
@@ -430,7 +433,7 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     return 0;
 }
 
-int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *block) {
+[[gnu::hot]] int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *block) {
     if (index >= FILE_BLOCKS_MAX) return ERR_FILE_TOO_BIG;
     uint32_t *slot, holder;
     if (int32_t r = block_slot(ref, index, allocate, &slot, &holder); r < 0) return r;
@@ -454,7 +457,7 @@ int32_t fs_sync() {
     return journal_commit(sb);
 }
 
-int32_t fs_make_room() {
+[[gnu::hot]] int32_t fs_make_room() {
     if (!mounted) return ERR_IO;
     if (cache_dirty_count() <= dirty_limit) return 0;
     return journal_commit(sb);

@@ -10,6 +10,7 @@
 #include "abi/file_protocol.h"
 #include "fs/block_cache.h"
 #include "fs/fs.h"
+#include "fs/hot.h"
 #include "fs/nonce.h"
 #include "fs/open_files.h"
 #include "fs/platform.h"
@@ -17,10 +18,10 @@
 
 namespace {
 
-int32_t mount_status = ERR_IO;
+FS_HOT_DATA int32_t mount_status = ERR_IO;
 // The request's path, copied in whole words: its bytes, its NUL, then zeros
 // to the end of that word (so fs_lookup_words may compare it word by word).
-uint32_t path_words[FS_PATH_MAX / sizeof(uint32_t)];
+FS_HOT_DATA uint32_t path_words[FS_PATH_MAX / sizeof(uint32_t)];
 const char *const path = reinterpret_cast<const char *>(path_words);
 
 constexpr uint32_t OPEN_MODE_BITS = OPEN_ACCESS_MASK | OPEN_CREATE | OPEN_TRUNC | OPEN_APPEND;
@@ -43,7 +44,7 @@ uint32_t read_word(const uint8_t *request, uint32_t offset) {
 // Copies the path field into path_words up to its NUL, a word at a time,
 // each byte read once (the client may change the page meanwhile): the words
 // copied, or 0 when the field has no NUL.
-uint32_t copy_path(const uint8_t *request) {
+[[gnu::hot]] uint32_t copy_path(const uint8_t *request) {
     static_assert(FS_PATH_MAX % sizeof(uint32_t) == 0);
     static_assert(std::endian::native == std::endian::little); // the first byte is the lowest
     for (uint32_t i = 0; i < std::size(path_words); i++) {
@@ -65,7 +66,7 @@ uint32_t blocks_for(uint32_t size) {
 }
 
 // The open file named in a FileRequest, with its entry.
-int32_t file_of(const uint8_t *request, OpenFile **file, DiskEntry **entry) {
+[[gnu::hot]] int32_t file_of(const uint8_t *request, OpenFile **file, DiskEntry **entry) {
     *file = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
     if (*file == nullptr) return ERR_BAD_FILE_ID;
     if ((*file)->removed) return ERR_NOT_FOUND;
@@ -80,7 +81,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     return static_cast<int32_t>(offset / FILE_BLOCK_SIZE);
 }
 
-Reply handle_open(uint32_t, const uint8_t *request) {
+[[gnu::hot]] Reply handle_open(uint32_t, const uint8_t *request) {
     uint32_t words = copy_path(request);
     if (words == 0) return error(ERR_BAD_PATH);
     uint32_t mode = read_word(request, offsetof(PathRequest, arg));
@@ -113,7 +114,7 @@ Reply handle_open(uint32_t, const uint8_t *request) {
     return Reply{id, page, PTE_VALID | PTE_DIRTY};
 }
 
-Reply handle_map(uint32_t, const uint8_t *request) {
+[[gnu::hot]] Reply handle_map(uint32_t, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
     if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
@@ -138,7 +139,7 @@ Reply handle_set_size(uint32_t, const uint8_t *request) {
     return value(fs_set_size(f->entry, read_word(request, offsetof(FileRequest, arg))));
 }
 
-Reply handle_close(uint32_t, const uint8_t *request) {
+[[gnu::hot]] Reply handle_close(uint32_t, const uint8_t *request) {
     OpenFile *f = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
     if (f == nullptr) return error(ERR_BAD_FILE_ID);
     bool writes = open_mode_writes(f->mode);
@@ -207,7 +208,7 @@ int32_t server_start() {
     return mount_status;
 }
 
-Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
+[[gnu::hot]] Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
     if (type >= REQUESTS.size()) return error(ERR_INVALID);
     if (REQUESTS[type].needs_page && request == nullptr) return error(ERR_INVALID);
     if (mount_status < 0) return error(mount_status);

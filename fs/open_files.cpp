@@ -1,13 +1,15 @@
 #include "fs/open_files.h"
 
 #include "abi/errors.h"
+#include "fs/hot.h"
 #include "fs/nonce.h"
 #include "fs/platform.h"
 
 namespace {
 
 OpenFile files[OPEN_FILES_MAX];
-uint32_t files_end; // no slot at or above it was ever used (slots are taken lowest first)
+FS_HOT_DATA uint32_t
+    files_end; // no slot at or above it was ever used (slots are taken lowest first)
 
 } // namespace
 
@@ -16,7 +18,7 @@ void open_files_reset() {
     files_end = 0;
 }
 
-int32_t open_file_slot() {
+[[gnu::hot]] int32_t open_file_slot() {
     for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
         if (!files[i].used) return static_cast<int32_t>(i);
     }
@@ -33,7 +35,7 @@ int32_t open_file_slot() {
     return found;
 }
 
-int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mode) {
+[[gnu::hot]] int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mode) {
     OpenFile &f = files[slot];
     uint32_t id;
     do {
@@ -45,13 +47,13 @@ int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mod
     return static_cast<int32_t>(id);
 }
 
-OpenFile *open_file_find(uint32_t id) {
+[[gnu::hot]] OpenFile *open_file_find(uint32_t id) {
     OpenFile &f = files[id % OPEN_FILES_MAX];
     if (!f.used || f.id != id) return nullptr;
     return &f;
 }
 
-void open_file_close(OpenFile *file) {
+[[gnu::hot]] void open_file_close(OpenFile *file) {
     file->used = false;
 }
 

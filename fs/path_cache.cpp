@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "fs/hot.h"
+
 namespace {
 
 struct CachedPath {
@@ -11,8 +13,8 @@ struct CachedPath {
     std::array<uint32_t, PATH_CACHE_WORDS> words;
 };
 
-std::array<CachedPath, PATH_CACHE_SLOTS> paths;
-uint32_t generation = 1;
+FS_HOT_DATA std::array<CachedPath, PATH_CACHE_SLOTS> paths;
+FS_HOT_DATA uint32_t generation = 1;
 
 CachedPath &slot_of(const uint32_t *words, uint32_t count) {
     uint32_t h = count;
@@ -22,7 +24,7 @@ CachedPath &slot_of(const uint32_t *words, uint32_t count) {
 
 } // namespace
 
-bool path_cache_find(const uint32_t *words, uint32_t count, EntryRef *ref) {
+[[gnu::hot]] bool path_cache_find(const uint32_t *words, uint32_t count, EntryRef *ref) {
     if (count > PATH_CACHE_WORDS) return false;
     const CachedPath &c = slot_of(words, count);
     if (c.generation != generation || c.count != count) return false;

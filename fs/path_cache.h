@@ -9,9 +9,9 @@
 
 #include "fs/fs.h"
 
-constexpr uint32_t PATH_CACHE_SLOT_BITS = 5;
+constexpr uint32_t PATH_CACHE_SLOT_BITS = 4;
 constexpr uint32_t PATH_CACHE_SLOTS = 1u << PATH_CACHE_SLOT_BITS;
-constexpr uint32_t PATH_CACHE_WORDS = 14; // paths of up to 55 bytes are kept
+constexpr uint32_t PATH_CACHE_WORDS = 12; // paths of up to 47 bytes are kept
 
 // Where the path's entry lives, if the path was resolved since the last change.
 bool path_cache_find(const uint32_t *words, uint32_t count, EntryRef *ref);

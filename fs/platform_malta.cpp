@@ -69,7 +69,7 @@ uint32_t entropy_sample() {
     return ata_polls();
 }
 
-const uint8_t *zero_page() {
+[[gnu::hot]] const uint8_t *zero_page() {
     if (!zero_allocated) {
         if (syscall_mem_alloc(0, SERVER_ZERO_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
         zero_allocated = true;
@@ -77,7 +77,7 @@ const uint8_t *zero_page() {
     return at(SERVER_ZERO_VA);
 }
 
-uint8_t *reply_page(uint32_t *frame) {
+[[gnu::hot]] uint8_t *reply_page(uint32_t *frame) {
     // A fresh page each time (the last one went to its client with the
     // reply); the kernel hands out pages zeroed.
     if (syscall_mem_alloc(0, SERVER_REPLY_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
