@@ -352,14 +352,6 @@ int32_t fs_lookup(const char *path, EntryRef *ref) {
     return walk(path, ref, nullptr);
 }
 
-[[gnu::hot]] int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref) {
-    if (!mounted) return ERR_IO;
-    if (path_cache_find(words, count, ref)) return 0;
-    int32_t r = walk(reinterpret_cast<const char *>(words), ref, nullptr);
-    if (r == 0) path_cache_add(words, count, *ref);
-    return r;
-}
-
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref) {
     if (!mounted) return ERR_IO;
     if (kind != FILE_KIND_REGULAR && kind != FILE_KIND_DIR) return ERR_INVALID;

@@ -42,7 +42,8 @@ void fs_entry_changed(EntryRef ref);
 
 int32_t fs_lookup(const char *path, EntryRef *ref);
 // As fs_lookup, for a path in `count` whole words: its bytes, its NUL, then
-// zeros to the end of that word. A path resolved lately takes no walk.
+// zeros to the end of that word. A path resolved lately takes no walk
+// (fs/path_cache.cpp).
 int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref);
 // ERR_EXISTS, ERR_NOT_FOUND (parent), ERR_NOT_DIR, ERR_NAME_TOO_LONG, ERR_DISK_FULL.
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref);
@@ -56,7 +57,8 @@ int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *blo
 
 // Commits every change: 0 once it is on the disk.
 int32_t fs_sync();
-// Called before each request: commits when the log could not take one more.
+// Called before each request that may change blocks: commits when the log
+// could not take one more.
 int32_t fs_make_room();
 // Blocks free for data.
 uint32_t fs_free_blocks();

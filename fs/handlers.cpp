@@ -34,10 +34,12 @@ Reply value(int32_t v) {
     return Reply{v, nullptr, 0};
 }
 
-// The builtin, not the library call: a word is two instructions inline.
+// The builtin, not the library call: a word is one load inline (a request
+// is a page, so its fields are aligned).
 uint32_t read_word(const uint8_t *request, uint32_t offset) {
     uint32_t w;
-    __builtin_memcpy(&w, request + offset, sizeof w);
+    __builtin_memcpy(
+        &w, static_cast<const uint8_t *>(__builtin_assume_aligned(request, 4)) + offset, sizeof w);
     return w;
 }
 
@@ -88,6 +90,10 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     if ((mode & ~OPEN_MODE_BITS) != 0 || (mode & OPEN_ACCESS_MASK) == OPEN_ACCESS_MASK) {
         return error(ERR_INVALID);
     }
+    // Only an open that may create or empty the file changes blocks.
+    if (mode & (OPEN_CREATE | OPEN_TRUNC)) {
+        if (int32_t r = fs_make_room(); r < 0) return error(r);
+    }
     EntryRef ref;
     int32_t r = fs_lookup_words(path_words, words, &ref);
     bool create = r == ERR_NOT_FOUND && (mode & OPEN_CREATE);
@@ -110,7 +116,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     }
     int32_t id = open_file_add(slot, frame, ref, mode);
     OpenReply reply{static_cast<uint32_t>(id), e->size, e->kind, mode};
-    __builtin_memcpy(page, &reply, sizeof reply);
+    __builtin_memcpy(__builtin_assume_aligned(page, 4), &reply, sizeof reply);
     return Reply{id, page, PTE_VALID | PTE_DIRTY};
 }
 
@@ -184,18 +190,21 @@ Reply handle_create(uint32_t, const uint8_t *request) {
 struct Request {
     Reply (*handle)(uint32_t sender, const uint8_t *request);
     bool needs_page;
+    // May change blocks: the log must first have room for what one request
+    // changes (open sees to it itself, when it may create or truncate).
+    bool changes;
 };
 
 constexpr std::array<Request, 8> REQUESTS = [] {
     std::array<Request, 8> t{};
-    t[DEPOTREQ_OPEN] = {handle_open, true};
-    t[DEPOTREQ_MAP] = {handle_map, true};
-    t[DEPOTREQ_SET_SIZE] = {handle_set_size, true};
-    t[DEPOTREQ_CLOSE] = {handle_close, true};
-    t[DEPOTREQ_DIRTY] = {handle_dirty, true};
-    t[DEPOTREQ_REMOVE] = {handle_remove, true};
-    t[DEPOTREQ_SYNC] = {handle_sync, false};
-    t[DEPOTREQ_CREATE] = {handle_create, true};
+    t[DEPOTREQ_OPEN] = {handle_open, true, false};
+    t[DEPOTREQ_MAP] = {handle_map, true, true};
+    t[DEPOTREQ_SET_SIZE] = {handle_set_size, true, true};
+    t[DEPOTREQ_CLOSE] = {handle_close, true, false}; // a close that commits needs no room
+    t[DEPOTREQ_DIRTY] = {handle_dirty, true, true};
+    t[DEPOTREQ_REMOVE] = {handle_remove, true, true};
+    t[DEPOTREQ_SYNC] = {handle_sync, false, false};
+    t[DEPOTREQ_CREATE] = {handle_create, true, true};
     return t;
 }();
 
@@ -210,8 +219,11 @@ int32_t server_start() {
 
 [[gnu::hot]] Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
     if (type >= REQUESTS.size()) return error(ERR_INVALID);
-    if (REQUESTS[type].needs_page && request == nullptr) return error(ERR_INVALID);
+    const Request &q = REQUESTS[type];
+    if (q.needs_page && request == nullptr) return error(ERR_INVALID);
     if (mount_status < 0) return error(mount_status);
-    if (int32_t r = fs_make_room(); r < 0) return error(r);
-    return REQUESTS[type].handle(sender, request);
+    if (q.changes) {
+        if (int32_t r = fs_make_room(); r < 0) return error(r);
+    }
+    return q.handle(sender, request);
 }

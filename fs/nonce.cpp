@@ -45,6 +45,13 @@ constexpr uint32_t rotl(uint32_t x, int n) {
     used = 0;
 }
 
+// Out of line, so that taking a word from the block needs no stack frame.
+[[gnu::noinline]] uint32_t first_of_next_block() {
+    next_block();
+    used = 1;
+    return stream[0];
+}
+
 } // namespace
 
 void nonce_seed() {
@@ -61,6 +68,8 @@ void nonce_seed() {
 }
 
 [[gnu::hot]] uint32_t nonce_next() {
-    if (used == stream.size()) next_block();
-    return stream[used++];
+    uint32_t i = used;
+    if (i == stream.size()) return first_of_next_block();
+    used = i + 1;
+    return stream[i];
 }

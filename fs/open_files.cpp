@@ -8,8 +8,22 @@
 namespace {
 
 OpenFile files[OPEN_FILES_MAX];
-FS_HOT_DATA uint32_t
-    files_end; // no slot at or above it was ever used (slots are taken lowest first)
+// No slot at or above it was ever used (slots are taken lowest first).
+FS_HOT_DATA uint32_t files_end;
+
+// Full: takes back the files whose reply page nobody maps any more (their
+// holders ended without closing). A page that went and was handed out again
+// keeps its slot until it goes again: never the other way round.
+[[gnu::cold]] int32_t reclaim_slots() {
+    int32_t found = ERR_TOO_MANY_OPEN;
+    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
+        if (!frame_held(files[i].frame)) {
+            files[i].used = false;
+            if (found < 0) found = static_cast<int32_t>(i);
+        }
+    }
+    return found;
+}
 
 } // namespace
 
@@ -22,17 +36,7 @@ void open_files_reset() {
     for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
         if (!files[i].used) return static_cast<int32_t>(i);
     }
-    // Full: take back the files whose reply page nobody maps any more (their
-    // holders ended without closing). A page that went and was handed out
-    // again keeps its slot until it goes again: never the other way round.
-    int32_t found = ERR_TOO_MANY_OPEN;
-    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
-        if (!frame_held(files[i].frame)) {
-            files[i].used = false;
-            if (found < 0) found = static_cast<int32_t>(i);
-        }
-    }
-    return found;
+    return reclaim_slots();
 }
 
 [[gnu::hot]] int32_t open_file_add(int32_t slot, uint32_t frame, EntryRef entry, uint32_t mode) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "fs/fs.h"
 #include "fs/hot.h"
 
 namespace {
@@ -22,26 +23,38 @@ CachedPath &slot_of(const uint32_t *words, uint32_t count) {
     return paths[h >> (32 - PATH_CACHE_SLOT_BITS)]; // the product's top bits mix every word
 }
 
-} // namespace
-
-[[gnu::hot]] bool path_cache_find(const uint32_t *words, uint32_t count, EntryRef *ref) {
-    if (count > PATH_CACHE_WORDS) return false;
-    const CachedPath &c = slot_of(words, count);
+bool same(const CachedPath &c, const uint32_t *words, uint32_t count) {
     if (c.generation != generation || c.count != count) return false;
     for (uint32_t i = 0; i < count; i++) {
         if (c.words[i] != words[i]) return false;
     }
-    *ref = c.ref;
     return true;
 }
 
-void path_cache_add(const uint32_t *words, uint32_t count, EntryRef ref) {
-    if (count > PATH_CACHE_WORDS) return;
+// A path not kept: walked, and kept when found. Out of line, so that a path
+// found needs no stack frame.
+[[gnu::noinline]] int32_t resolve(CachedPath &c, const uint32_t *words, uint32_t count,
+                                  EntryRef *ref) {
+    int32_t r = fs_lookup(reinterpret_cast<const char *>(words), ref);
+    if (r == 0) {
+        c.generation = generation;
+        c.count = count;
+        c.ref = *ref;
+        for (uint32_t i = 0; i < count; i++) c.words[i] = words[i];
+    }
+    return r;
+}
+
+} // namespace
+
+// Nothing is kept while the disk is not mounted (a mount forgets all first),
+// so a path found needs no other check.
+[[gnu::hot]] int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref) {
+    if (count > PATH_CACHE_WORDS) return fs_lookup(reinterpret_cast<const char *>(words), ref);
     CachedPath &c = slot_of(words, count);
-    c.generation = generation;
-    c.count = count;
-    c.ref = ref;
-    for (uint32_t i = 0; i < count; i++) c.words[i] = words[i];
+    if (!same(c, words, count)) return resolve(c, words, count, ref);
+    *ref = c.ref;
+    return 0;
 }
 
 void path_cache_forget_all() {

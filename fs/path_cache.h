@@ -1,20 +1,16 @@
 // Paths resolved lately, so that opening a file again takes no walk through
-// its directories. A path is kept as the server copies it from a request: in
-// whole words, its bytes, its NUL, then zeros to the end of that word. Any
-// change to a directory, anywhere, forgets every path at once (a new
-// generation), so an answer is always what a walk would find now.
+// its directories (fs_lookup_words answers from them). A path is kept as the
+// server copies it from a request: in whole words, its bytes, its NUL, then
+// zeros to the end of that word. Any change to a directory, anywhere, forgets
+// every path at once (a new generation), so an answer is always what a walk
+// would find now.
 #pragma once
 
 #include <cstdint>
-
-#include "fs/fs.h"
 
 constexpr uint32_t PATH_CACHE_SLOT_BITS = 4;
 constexpr uint32_t PATH_CACHE_SLOTS = 1u << PATH_CACHE_SLOT_BITS;
 constexpr uint32_t PATH_CACHE_WORDS = 12; // paths of up to 47 bytes are kept
 
-// Where the path's entry lives, if the path was resolved since the last change.
-bool path_cache_find(const uint32_t *words, uint32_t count, EntryRef *ref);
-void path_cache_add(const uint32_t *words, uint32_t count, EntryRef ref);
 // A directory changed (or the disk is mounted anew): every path may name something else now.
 void path_cache_forget_all();
