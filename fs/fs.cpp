@@ -401,7 +401,7 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     if (size > FILE_SIZE_MAX) return ERR_FILE_TOO_BIG;
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
-    if (e->kind == FILE_KIND_DIR) path_cache_forget_all(); // entries may go with its blocks
+    path_cache_forget_all(); // the paths kept know its size (a directory's, its entries)
     uint32_t old = e->size;
     if (size < old) {
         if (int32_t r = free_from(ref, blocks_for(size), blocks_for(old)); r < 0) return r;

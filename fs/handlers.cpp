@@ -94,8 +94,8 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     if (mode & (OPEN_CREATE | OPEN_TRUNC)) {
         if (int32_t r = fs_make_room(); r < 0) return error(r);
     }
-    EntryRef ref;
-    int32_t r = fs_lookup_words(path_words, words, &ref);
+    FileFacts file;
+    int32_t r = fs_lookup_words(path_words, words, &file);
     bool create = r == ERR_NOT_FOUND && (mode & OPEN_CREATE);
     if (r < 0 && !create) return error(r);
     // Everything that can fail without a change comes before the file is
@@ -105,17 +105,18 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     uint32_t frame;
     uint8_t *page = reply_page(&frame);
     if (page == nullptr) return error(ERR_NO_MEM);
-    if (create && (r = fs_create(path, FILE_KIND_REGULAR, &ref)) < 0) return error(r);
-    DiskEntry *e;
-    if ((r = fs_entry(ref, &e)) < 0) return error(r);
-    bool writes = open_mode_writes(mode);
-    if (e->kind == FILE_KIND_DIR && writes) return error(ERR_IS_DIR);
-    if (writes && (mode & OPEN_TRUNC) && e->size != 0) {
-        if ((r = fs_set_size(ref, 0)) < 0) return error(r);
-        if ((r = fs_entry(ref, &e)) < 0) return error(r);
+    if (create) {
+        if ((r = fs_create(path, FILE_KIND_REGULAR, &file.ref)) < 0) return error(r);
+        file.size = 0, file.kind = FILE_KIND_REGULAR;
     }
-    int32_t id = open_file_add(slot, frame, ref, mode);
-    OpenReply reply{static_cast<uint32_t>(id), e->size, e->kind, mode};
+    bool writes = open_mode_writes(mode);
+    if (file.kind == FILE_KIND_DIR && writes) return error(ERR_IS_DIR);
+    if (writes && (mode & OPEN_TRUNC) && file.size != 0) {
+        if ((r = fs_set_size(file.ref, 0)) < 0) return error(r);
+        file.size = 0;
+    }
+    int32_t id = open_file_add(slot, frame, file.ref, mode);
+    OpenReply reply{static_cast<uint32_t>(id), file.size, file.kind, mode};
     __builtin_memcpy(__builtin_assume_aligned(page, 4), &reply, sizeof reply);
     return Reply{id, page, PTE_VALID | PTE_DIRTY};
 }

@@ -10,7 +10,7 @@ namespace {
 struct CachedPath {
     uint32_t generation; // the one it was resolved in; 0 is never current
     uint32_t count;
-    EntryRef ref;
+    FileFacts facts;
     std::array<uint32_t, PATH_CACHE_WORDS> words;
 };
 
@@ -33,27 +33,31 @@ bool same(const CachedPath &c, const uint32_t *words, uint32_t count) {
 
 // A path not kept: walked, and kept when found. Out of line, so that a path
 // found needs no stack frame.
-[[gnu::noinline]] int32_t resolve(CachedPath &c, const uint32_t *words, uint32_t count,
-                                  EntryRef *ref) {
-    int32_t r = fs_lookup(reinterpret_cast<const char *>(words), ref);
-    if (r == 0) {
-        c.generation = generation;
-        c.count = count;
-        c.ref = *ref;
-        for (uint32_t i = 0; i < count; i++) c.words[i] = words[i];
+[[gnu::noinline]] int32_t resolve(CachedPath *c, const uint32_t *words, uint32_t count,
+                                  FileFacts *facts) {
+    DiskEntry *e;
+    if (int32_t r = fs_lookup(reinterpret_cast<const char *>(words), &facts->ref); r < 0) return r;
+    if (int32_t r = fs_entry(facts->ref, &e); r < 0) return r;
+    facts->size = e->size;
+    facts->kind = e->kind;
+    if (c != nullptr) {
+        c->generation = generation;
+        c->count = count;
+        c->facts = *facts;
+        for (uint32_t i = 0; i < count; i++) c->words[i] = words[i];
     }
-    return r;
+    return 0;
 }
 
 } // namespace
 
 // Nothing is kept while the disk is not mounted (a mount forgets all first),
 // so a path found needs no other check.
-[[gnu::hot]] int32_t fs_lookup_words(const uint32_t *words, uint32_t count, EntryRef *ref) {
-    if (count > PATH_CACHE_WORDS) return fs_lookup(reinterpret_cast<const char *>(words), ref);
+[[gnu::hot]] int32_t fs_lookup_words(const uint32_t *words, uint32_t count, FileFacts *facts) {
+    if (count > PATH_CACHE_WORDS) return resolve(nullptr, words, count, facts);
     CachedPath &c = slot_of(words, count);
-    if (!same(c, words, count)) return resolve(c, words, count, ref);
-    *ref = c.ref;
+    if (!same(c, words, count)) return resolve(&c, words, count, facts);
+    *facts = c.facts;
     return 0;
 }
 

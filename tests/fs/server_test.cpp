@@ -78,6 +78,17 @@ TEST_F(Server, ResolvedPathsFollowEveryChange) {
     for (const char *path : {"/d/f", "/x/../d/f", "/x/../y"})
         EXPECT_GE(close(open(path, OPEN_READ)), 0);
 
+    // Resized through another open: the next open tells the new size.
+    int32_t w = open("/y", OPEN_WRITE);
+    ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, w, 5000).value, 0);
+    ASSERT_EQ(close(w), 0);
+    OpenReply info;
+    Reply o = path_request(DEPOTREQ_OPEN, "/x/../y", OPEN_READ);
+    ASSERT_GE(o.value, 0);
+    std::memcpy(&info, o.page, sizeof info);
+    EXPECT_EQ(info.size, 5000u);
+    EXPECT_EQ(close(o.value), 0);
+
     // Removed, then made again (in the entry the old one left).
     ASSERT_EQ(remove("/d/f"), 0);
     EXPECT_EQ(open("/d/f", OPEN_READ), ERR_NOT_FOUND);
