@@ -81,6 +81,8 @@ uint32_t entropy_sample() {
     // A fresh page each time (the last one went to its client with the
     // reply); the kernel hands out pages zeroed.
     if (syscall_mem_alloc(0, SERVER_REPLY_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
-    *frame = page_number(page_entry(SERVER_REPLY_VA));
+    // Mapped, so its region has a table: the entry is read without asking the
+    // directory (one window page fewer for the request to touch).
+    *frame = page_number(table_window()[page_number(SERVER_REPLY_VA)]);
     return at(SERVER_REPLY_VA);
 }
