@@ -23,8 +23,8 @@ struct Slot {
     bool referenced; // used since the clock's hand last passed: spared once
 };
 
-FS_HOT_DATA Slot slots[CACHE_BLOCKS];
-FS_HOT_DATA int32_t buckets[HASH_BUCKETS];
+Slot slots[CACHE_BLOCKS];
+int32_t buckets[HASH_BUCKETS];
 uint32_t dirty_slots[CACHE_BLOCKS]; // slot numbers, in the order they became dirty
 uint32_t free_slots[CACHE_BLOCKS];  // slots holding no block, taken before any eviction
 uint32_t free_count;
