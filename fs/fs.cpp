@@ -14,8 +14,8 @@ namespace {
 FS_HOT_DATA Superblock sb;
 FS_HOT_DATA bool mounted;
 uint32_t alloc_hint;
-FS_HOT_DATA uint32_t
-    dirty_limit; // dirty blocks past which one more request might not fit in the log
+// Dirty blocks past which one more request might not fit in the log.
+FS_HOT_DATA uint32_t dirty_limit;
 
 constexpr uint32_t DEFAULT_LOG_BLOCKS = 256;
 

@@ -22,7 +22,10 @@ FS_HOT_DATA int32_t mount_status = ERR_IO;
 // The request's path, copied in whole words: its bytes, its NUL, then zeros
 // to the end of that word (so fs_lookup_words may compare it word by word).
 FS_HOT_DATA uint32_t path_words[FS_PATH_MAX / sizeof(uint32_t)];
-const char *const path = reinterpret_cast<const char *>(path_words);
+
+const char *path() {
+    return reinterpret_cast<const char *>(path_words);
+}
 
 constexpr uint32_t OPEN_MODE_BITS = OPEN_ACCESS_MASK | OPEN_CREATE | OPEN_TRUNC | OPEN_APPEND;
 
@@ -106,7 +109,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     uint8_t *page = reply_page(&frame);
     if (page == nullptr) return error(ERR_NO_MEM);
     if (create) {
-        if ((r = fs_create(path, FILE_KIND_REGULAR, &file.ref)) < 0) return error(r);
+        if ((r = fs_create(path(), FILE_KIND_REGULAR, &file.ref)) < 0) return error(r);
         file.size = 0, file.kind = FILE_KIND_REGULAR;
     }
     bool writes = open_mode_writes(mode);
@@ -173,7 +176,7 @@ Reply handle_dirty(uint32_t, const uint8_t *request) {
 Reply handle_remove(uint32_t, const uint8_t *request) {
     if (copy_path(request) == 0) return error(ERR_BAD_PATH);
     EntryRef ref;
-    if (int32_t r = fs_remove(path, &ref); r < 0) return error(r);
+    if (int32_t r = fs_remove(path(), &ref); r < 0) return error(r);
     open_files_entry_removed(ref);
     return value(0);
 }
@@ -185,7 +188,7 @@ Reply handle_sync(uint32_t, const uint8_t *) {
 Reply handle_create(uint32_t, const uint8_t *request) {
     if (copy_path(request) == 0) return error(ERR_BAD_PATH);
     EntryRef ref;
-    return value(fs_create(path, read_word(request, offsetof(PathRequest, arg)), &ref));
+    return value(fs_create(path(), read_word(request, offsetof(PathRequest, arg)), &ref));
 }
 
 struct Request {
