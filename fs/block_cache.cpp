@@ -3,8 +3,11 @@
 #include "abi/disk_format.h"
 #include "abi/errors.h"
 #include "fs/disk.h"
+#include "fs/hot.h"
 #include "fs/platform.h"
 #include <cstring>
+
+FS_HOT_DATA uint32_t cache_dirty_blocks;
 
 namespace {
 
@@ -23,8 +26,7 @@ struct Slot {
 Slot slots[CACHE_BLOCKS];
 int32_t buckets[HASH_BUCKETS];
 uint32_t dirty_slots[CACHE_BLOCKS]; // slot numbers, in the order they became dirty
-uint32_t dirty_count;
-uint32_t free_slots[CACHE_BLOCKS]; // slots holding no block, taken before any eviction
+uint32_t free_slots[CACHE_BLOCKS];  // slots holding no block, taken before any eviction
 uint32_t free_count;
 uint32_t hand; // the next slot the clock looks at for an eviction
 
@@ -58,7 +60,7 @@ void release(int32_t s) {
 void set_dirty(int32_t s) {
     if (slots[s].dirty) return;
     slots[s].dirty = true;
-    dirty_slots[dirty_count++] = static_cast<uint32_t>(s);
+    dirty_slots[cache_dirty_blocks++] = static_cast<uint32_t>(s);
 }
 
 // The clock: the hand passes over the slots, sparing once each that was used
@@ -101,30 +103,35 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
     return s;
 }
 
-} // namespace
-
-void cache_reset() {
-    for (Slot &s : slots) s = Slot{nullptr, 0, NONE, false, false, false};
-    for (int32_t &b : buckets) b = NONE;
-    dirty_count = 0;
-    // Slot 0 is taken first.
-    for (uint32_t i = 0; i < CACHE_BLOCKS; i++) free_slots[i] = CACHE_BLOCKS - 1 - i;
-    free_count = CACHE_BLOCKS;
-    hand = 0;
-}
-
-int32_t cache_get(uint32_t block, uint8_t **page) {
-    if (int32_t s = find(block); s != NONE) {
-        slots[s].referenced = true;
-        *page = slots[s].page;
-        return 0;
-    }
+// A block not cached: a slot for it, and its bytes from the disk. Out of
+// line, so that a block found needs no stack frame.
+[[gnu::noinline]] int32_t read_in(uint32_t block, uint8_t **page) {
     int32_t s = take_slot(block, page);
     if (s < 0) return s;
     if (int32_t r = disk_read(block, *page); r < 0) {
         release(s);
         return r;
     }
+    return 0;
+}
+
+} // namespace
+
+void cache_reset() {
+    for (Slot &s : slots) s = Slot{nullptr, 0, NONE, false, false, false};
+    for (int32_t &b : buckets) b = NONE;
+    cache_dirty_blocks = 0;
+    // Slot 0 is taken first.
+    for (uint32_t i = 0; i < CACHE_BLOCKS; i++) free_slots[i] = CACHE_BLOCKS - 1 - i;
+    free_count = CACHE_BLOCKS;
+    hand = 0;
+}
+
+[[gnu::hot]] int32_t cache_get(uint32_t block, uint8_t **page) {
+    int32_t s = find(block);
+    if (s == NONE) return read_in(block, page);
+    slots[s].referenced = true;
+    *page = slots[s].page;
     return 0;
 }
 
@@ -149,9 +156,9 @@ void cache_forget(uint32_t block) {
     int32_t s = find(block);
     if (s == NONE) return;
     if (slots[s].dirty) {
-        for (uint32_t i = 0; i < dirty_count; i++) {
+        for (uint32_t i = 0; i < cache_dirty_blocks; i++) {
             if (dirty_slots[i] == static_cast<uint32_t>(s)) {
-                dirty_slots[i] = dirty_slots[--dirty_count];
+                dirty_slots[i] = dirty_slots[--cache_dirty_blocks];
                 break;
             }
         }
@@ -160,16 +167,12 @@ void cache_forget(uint32_t block) {
     release(s);
 }
 
-uint32_t cache_dirty_count() {
-    return dirty_count;
-}
-
 void cache_dirty_block(uint32_t i, uint32_t *block, const uint8_t **page) {
     *block = slots[dirty_slots[i]].block;
     *page = slots[dirty_slots[i]].page;
 }
 
 void cache_mark_all_clean() {
-    for (uint32_t i = 0; i < dirty_count; i++) slots[dirty_slots[i]].dirty = false;
-    dirty_count = 0;
+    for (uint32_t i = 0; i < cache_dirty_blocks; i++) slots[dirty_slots[i]].dirty = false;
+    cache_dirty_blocks = 0;
 }

@@ -19,8 +19,12 @@ void cache_mark_dirty(uint32_t block);
 // Drops a cached block that is no longer in use (freed), dirty or not.
 void cache_forget(uint32_t block);
 
-// The dirty blocks, in the order they became dirty, for the log.
-uint32_t cache_dirty_count();
+// The dirty blocks, in the order they became dirty, for the log. The count
+// is asked before every request: read inline, written only by the cache.
+extern uint32_t cache_dirty_blocks;
+inline uint32_t cache_dirty_count() {
+    return cache_dirty_blocks;
+}
 void cache_dirty_block(uint32_t i, uint32_t *block, const uint8_t **page);
 // After a commit: every dirty block is on the disk.
 void cache_mark_all_clean();

@@ -5,14 +5,17 @@
 #include "abi/errors.h"
 #include "fs/block_cache.h"
 #include "fs/disk.h"
+#include "fs/hot.h"
 #include "fs/journal.h"
+#include "fs/path_cache.h"
 
 namespace {
 
-Superblock sb;
-bool mounted;
+FS_HOT_DATA Superblock sb;
+FS_HOT_DATA bool mounted;
 uint32_t alloc_hint;
-uint32_t dirty_limit; // dirty blocks past which one more request might not fit in the log
+// Dirty blocks past which one more request might not fit in the log.
+FS_HOT_DATA uint32_t dirty_limit;
 
 constexpr uint32_t DEFAULT_LOG_BLOCKS = 256;
 
@@ -72,7 +75,8 @@ int32_t block_free(uint32_t b) {
 // The word that numbers block `index` of the file and the disk block holding
 // that word. With `allocate`, makes the indirect block when it is missing;
 // without, *slot is null when there is none.
-int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot, uint32_t *holder) {
+[[gnu::hot]] int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot,
+                                uint32_t *holder) {
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
     if (index < FILE_DIRECT_BLOCKS) {
@@ -269,7 +273,7 @@ const Superblock &fs_superblock() {
     return sb;
 }
 
-int32_t fs_entry(EntryRef ref, DiskEntry **entry) {
+[[gnu::hot]] int32_t fs_entry(EntryRef ref, DiskEntry **entry) {
     uint8_t *page;
     if (ref.offset % DIR_ENTRY_SIZE != 0 || ref.offset >= DISK_BLOCK_SIZE) return ERR_CORRUPT;
     if (int32_t r = cache_get(ref.block, &page); r < 0) return r;
@@ -285,6 +289,7 @@ void fs_entry_changed(EntryRef ref) {
 }
 
 int32_t fs_format(uint32_t log_blocks) {
+    path_cache_forget_all();
     uint32_t n = disk_block_count();
     if (n > DISK_BLOCKS_MAX) n = DISK_BLOCKS_MAX;
     if (log_blocks == 0) log_blocks = DEFAULT_LOG_BLOCKS;
@@ -324,6 +329,7 @@ int32_t fs_format(uint32_t log_blocks) {
 int32_t fs_mount() {
     mounted = false;
     cache_reset();
+    path_cache_forget_all();
     if (int32_t r = disk_init(); r < 0) return r;
     alignas(4) static uint8_t block[DISK_BLOCK_SIZE];
     if (int32_t r = disk_read(SUPERBLOCK_BLOCK, block); r < 0) return r;
@@ -349,6 +355,7 @@ int32_t fs_lookup(const char *path, EntryRef *ref) {
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref) {
     if (!mounted) return ERR_IO;
     if (kind != FILE_KIND_REGULAR && kind != FILE_KIND_DIR) return ERR_INVALID;
+    path_cache_forget_all();
     char name[FILE_NAME_MAX];
     EntryRef dir, existing;
     if (int32_t r = walk(path, &dir, name); r < 0) return r;
@@ -367,6 +374,7 @@ int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref) {
 
 int32_t fs_remove(const char *path, EntryRef *ref) {
     if (!mounted) return ERR_IO;
+    path_cache_forget_all();
     char name[FILE_NAME_MAX];
     EntryRef dir;
     int32_t r = walk(path, &dir, name);
@@ -393,6 +401,7 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     if (size > FILE_SIZE_MAX) return ERR_FILE_TOO_BIG;
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+    path_cache_forget_all(); // the paths kept know its size (a directory's, its entries)
     uint32_t old = e->size;
     if (size < old) {
         if (int32_t r = free_from(ref, blocks_for(size), blocks_for(old)); r < 0) return r;
@@ -416,7 +425,7 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     return 0;
 }
 
-int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *block) {
+[[gnu::hot]] int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *block) {
     if (index >= FILE_BLOCKS_MAX) return ERR_FILE_TOO_BIG;
     uint32_t *slot, holder;
     if (int32_t r = block_slot(ref, index, allocate, &slot, &holder); r < 0) return r;
@@ -440,7 +449,7 @@ int32_t fs_sync() {
     return journal_commit(sb);
 }
 
-int32_t fs_make_room() {
+[[gnu::hot]] int32_t fs_make_room() {
     if (!mounted) return ERR_IO;
     if (cache_dirty_count() <= dirty_limit) return 0;
     return journal_commit(sb);

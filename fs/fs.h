@@ -41,6 +41,16 @@ int32_t fs_entry(EntryRef ref, DiskEntry **entry);
 void fs_entry_changed(EntryRef ref);
 
 int32_t fs_lookup(const char *path, EntryRef *ref);
+// What an open tells of a file: where its entry lives, its size and kind.
+struct FileFacts {
+    EntryRef ref;
+    uint32_t size;
+    uint32_t kind;
+};
+// As fs_lookup with fs_entry, for a path in `count` whole words: its bytes,
+// its NUL, then zeros to the end of that word. A path resolved lately takes
+// no walk and no look at its entry (fs/path_cache.cpp).
+int32_t fs_lookup_words(const uint32_t *words, uint32_t count, FileFacts *facts);
 // ERR_EXISTS, ERR_NOT_FOUND (parent), ERR_NOT_DIR, ERR_NAME_TOO_LONG, ERR_DISK_FULL.
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref);
 // ERR_NOT_EMPTY for a directory with entries; *ref: the entry that went.
@@ -53,7 +63,8 @@ int32_t fs_file_block(EntryRef ref, uint32_t index, bool allocate, uint32_t *blo
 
 // Commits every change: 0 once it is on the disk.
 int32_t fs_sync();
-// Called before each request: commits when the log could not take one more.
+// Called before each request that may change blocks: commits when the log
+// could not take one more.
 int32_t fs_make_room();
 // Blocks free for data.
 uint32_t fs_free_blocks();

@@ -4,11 +4,13 @@
 #include "fs/handlers.h"
 
 #include <array>
+#include <bit>
 
 #include "abi/errors.h"
 #include "abi/file_protocol.h"
 #include "fs/block_cache.h"
 #include "fs/fs.h"
+#include "fs/hot.h"
 #include "fs/nonce.h"
 #include "fs/open_files.h"
 #include "fs/platform.h"
@@ -16,8 +18,14 @@
 
 namespace {
 
-int32_t mount_status = ERR_IO;
-char path[FS_PATH_MAX];
+FS_HOT_DATA int32_t mount_status = ERR_IO;
+// The request's path, copied in whole words: its bytes, its NUL, then zeros
+// to the end of that word (so fs_lookup_words may compare it word by word).
+FS_HOT_DATA uint32_t path_words[FS_PATH_MAX / sizeof(uint32_t)];
+
+const char *path() {
+    return reinterpret_cast<const char *>(path_words);
+}
 
 constexpr uint32_t OPEN_MODE_BITS = OPEN_ACCESS_MASK | OPEN_CREATE | OPEN_TRUNC | OPEN_APPEND;
 
@@ -29,23 +37,33 @@ Reply value(int32_t v) {
     return Reply{v, nullptr, 0};
 }
 
-// The builtin, not the library call: a word is two instructions inline.
+// The builtin, not the library call: a word is one load inline (a request
+// is a page, so its fields are aligned).
 uint32_t read_word(const uint8_t *request, uint32_t offset) {
     uint32_t w;
-    __builtin_memcpy(&w, request + offset, sizeof w);
+    __builtin_memcpy(
+        &w, static_cast<const uint8_t *>(__builtin_assume_aligned(request, 4)) + offset, sizeof w);
     return w;
 }
 
-// Copies the path field up to its NUL, a word at a time, each byte read once
-// (the client may change the page meanwhile): false when it has no NUL.
-bool copy_path(const uint8_t *request) {
+// Copies the path field into path_words up to its NUL, a word at a time,
+// each byte read once (the client may change the page meanwhile): the words
+// copied, or 0 when the field has no NUL.
+[[gnu::hot]] uint32_t copy_path(const uint8_t *request) {
     static_assert(FS_PATH_MAX % sizeof(uint32_t) == 0);
-    for (uint32_t i = 0; i < FS_PATH_MAX; i += sizeof(uint32_t)) {
-        uint32_t w = read_word(request, i);
-        __builtin_memcpy(path + i, &w, sizeof w);
-        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) return true; // a zero byte in w
+    static_assert(std::endian::native == std::endian::little); // the first byte is the lowest
+    for (uint32_t i = 0; i < std::size(path_words); i++) {
+        uint32_t w = read_word(request, i * sizeof(uint32_t));
+        // The first zero byte's top bit is the lowest bit set here (bytes
+        // past it may show falsely, those before it never do).
+        uint32_t zero = (w - 0x01010101u) & ~w & 0x80808080u;
+        if (zero != 0) {
+            path_words[i] = w & ((zero & -zero) - 1); // the bytes before it, then zeros
+            return i + 1;
+        }
+        path_words[i] = w;
     }
-    return false;
+    return 0;
 }
 
 uint32_t blocks_for(uint32_t size) {
@@ -53,7 +71,7 @@ uint32_t blocks_for(uint32_t size) {
 }
 
 // The open file named in a FileRequest, with its entry.
-int32_t file_of(const uint8_t *request, OpenFile **file, DiskEntry **entry) {
+[[gnu::hot]] int32_t file_of(const uint8_t *request, OpenFile **file, DiskEntry **entry) {
     *file = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
     if (*file == nullptr) return ERR_BAD_FILE_ID;
     if ((*file)->removed) return ERR_NOT_FOUND;
@@ -68,14 +86,19 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     return static_cast<int32_t>(offset / FILE_BLOCK_SIZE);
 }
 
-Reply handle_open(uint32_t, const uint8_t *request) {
-    if (!copy_path(request)) return error(ERR_BAD_PATH);
+[[gnu::hot]] Reply handle_open(uint32_t, const uint8_t *request) {
+    uint32_t words = copy_path(request);
+    if (words == 0) return error(ERR_BAD_PATH);
     uint32_t mode = read_word(request, offsetof(PathRequest, arg));
     if ((mode & ~OPEN_MODE_BITS) != 0 || (mode & OPEN_ACCESS_MASK) == OPEN_ACCESS_MASK) {
         return error(ERR_INVALID);
     }
-    EntryRef ref;
-    int32_t r = fs_lookup(path, &ref);
+    // Only an open that may create or empty the file changes blocks.
+    if (mode & (OPEN_CREATE | OPEN_TRUNC)) {
+        if (int32_t r = fs_make_room(); r < 0) return error(r);
+    }
+    FileFacts file;
+    int32_t r = fs_lookup_words(path_words, words, &file);
     bool create = r == ERR_NOT_FOUND && (mode & OPEN_CREATE);
     if (r < 0 && !create) return error(r);
     // Everything that can fail without a change comes before the file is
@@ -84,24 +107,26 @@ Reply handle_open(uint32_t, const uint8_t *request) {
     if (slot < 0) return error(slot);
     uint8_t *page = descriptor_page(static_cast<uint32_t>(slot));
     if (page == nullptr) return error(ERR_NO_MEM);
-    if (create && (r = fs_create(path, FILE_KIND_REGULAR, &ref)) < 0) return error(r);
-    DiskEntry *e;
-    if ((r = fs_entry(ref, &e)) < 0) return error(r);
-    bool writes = open_mode_writes(mode);
-    if (e->kind == FILE_KIND_DIR && writes) return error(ERR_IS_DIR);
-    if (writes && (mode & OPEN_TRUNC) && e->size != 0) {
-        if ((r = fs_set_size(ref, 0)) < 0) return error(r);
-        if ((r = fs_entry(ref, &e)) < 0) return error(r);
+    if (create) {
+        if ((r = fs_create(path(), FILE_KIND_REGULAR, &file.ref)) < 0) return error(r);
+        file.size = 0, file.kind = FILE_KIND_REGULAR;
     }
-    int32_t id = open_file_add(slot, ref, mode);
+    bool writes = open_mode_writes(mode);
+    if (file.kind == FILE_KIND_DIR && writes) return error(ERR_IS_DIR);
+    if (writes && (mode & OPEN_TRUNC) && file.size != 0) {
+        if ((r = fs_set_size(file.ref, 0)) < 0) return error(r);
+        file.size = 0;
+    }
+    int32_t id = open_file_add(slot, file.ref, mode);
     // The page may have served the slot's earlier opens: their records go.
-    OpenReply reply{static_cast<uint32_t>(id), e->size, e->kind, mode};
-    __builtin_memset(page + sizeof reply, 0, OPEN_REPLY_RECORD_SIZE - sizeof reply);
-    __builtin_memcpy(page, &reply, sizeof reply);
+    OpenReply reply{static_cast<uint32_t>(id), file.size, file.kind, mode};
+    auto *record = static_cast<uint8_t *>(__builtin_assume_aligned(page, 4));
+    __builtin_memset(record + sizeof reply, 0, OPEN_REPLY_RECORD_SIZE - sizeof reply);
+    __builtin_memcpy(record, &reply, sizeof reply);
     return Reply{id, page, OPEN_REPLY_PERM};
 }
 
-Reply handle_map(uint32_t, const uint8_t *request) {
+[[gnu::hot]] Reply handle_map(uint32_t, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
     if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
@@ -126,7 +151,7 @@ Reply handle_set_size(uint32_t, const uint8_t *request) {
     return value(fs_set_size(f->entry, read_word(request, offsetof(FileRequest, arg))));
 }
 
-Reply handle_close(uint32_t, const uint8_t *request) {
+[[gnu::hot]] Reply handle_close(uint32_t, const uint8_t *request) {
     OpenFile *f = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
     if (f == nullptr) return error(ERR_BAD_FILE_ID);
     bool writes = open_mode_writes(f->mode);
@@ -151,9 +176,9 @@ Reply handle_dirty(uint32_t, const uint8_t *request) {
 }
 
 Reply handle_remove(uint32_t, const uint8_t *request) {
-    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    if (copy_path(request) == 0) return error(ERR_BAD_PATH);
     EntryRef ref;
-    if (int32_t r = fs_remove(path, &ref); r < 0) return error(r);
+    if (int32_t r = fs_remove(path(), &ref); r < 0) return error(r);
     open_files_entry_removed(ref);
     return value(0);
 }
@@ -163,26 +188,29 @@ Reply handle_sync(uint32_t, const uint8_t *) {
 }
 
 Reply handle_create(uint32_t, const uint8_t *request) {
-    if (!copy_path(request)) return error(ERR_BAD_PATH);
+    if (copy_path(request) == 0) return error(ERR_BAD_PATH);
     EntryRef ref;
-    return value(fs_create(path, read_word(request, offsetof(PathRequest, arg)), &ref));
+    return value(fs_create(path(), read_word(request, offsetof(PathRequest, arg)), &ref));
 }
 
 struct Request {
     Reply (*handle)(uint32_t sender, const uint8_t *request);
     bool needs_page;
+    // May change blocks: the log must first have room for what one request
+    // changes (open sees to it itself, when it may create or truncate).
+    bool changes;
 };
 
 constexpr std::array<Request, 8> REQUESTS = [] {
     std::array<Request, 8> t{};
-    t[DEPOTREQ_OPEN] = {handle_open, true};
-    t[DEPOTREQ_MAP] = {handle_map, true};
-    t[DEPOTREQ_SET_SIZE] = {handle_set_size, true};
-    t[DEPOTREQ_CLOSE] = {handle_close, true};
-    t[DEPOTREQ_DIRTY] = {handle_dirty, true};
-    t[DEPOTREQ_REMOVE] = {handle_remove, true};
-    t[DEPOTREQ_SYNC] = {handle_sync, false};
-    t[DEPOTREQ_CREATE] = {handle_create, true};
+    t[DEPOTREQ_OPEN] = {handle_open, true, false};
+    t[DEPOTREQ_MAP] = {handle_map, true, true};
+    t[DEPOTREQ_SET_SIZE] = {handle_set_size, true, true};
+    t[DEPOTREQ_CLOSE] = {handle_close, true, false}; // a close that commits needs no room
+    t[DEPOTREQ_DIRTY] = {handle_dirty, true, true};
+    t[DEPOTREQ_REMOVE] = {handle_remove, true, true};
+    t[DEPOTREQ_SYNC] = {handle_sync, false, false};
+    t[DEPOTREQ_CREATE] = {handle_create, true, true};
     return t;
 }();
 
@@ -195,10 +223,13 @@ int32_t server_start() {
     return mount_status;
 }
 
-Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
+[[gnu::hot]] Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
     if (type >= REQUESTS.size()) return error(ERR_INVALID);
-    if (REQUESTS[type].needs_page && request == nullptr) return error(ERR_INVALID);
+    const Request &q = REQUESTS[type];
+    if (q.needs_page && request == nullptr) return error(ERR_INVALID);
     if (mount_status < 0) return error(mount_status);
-    if (int32_t r = fs_make_room(); r < 0) return error(r);
-    return REQUESTS[type].handle(sender, request);
+    if (q.changes) {
+        if (int32_t r = fs_make_room(); r < 0) return error(r);
+    }
+    return q.handle(sender, request);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "fs/hot.h"
 #include "fs/platform.h"
 
 namespace {
@@ -13,9 +14,9 @@ constexpr std::array<uint32_t, 4> CHACHA_CONSTANTS = {0x61707865, 0x3320646e, 0x
                                                       0x6b206574}; // "expand 32-byte k"
 constexpr uint32_t KEY_WORD = 4, COUNTER_WORD = 12, SAMPLE_WORD = 14;
 
-std::array<uint32_t, 16> state;  // constants, key, block counter, per-block samples
-std::array<uint32_t, 16> stream; // the current block's words
-uint32_t used = stream.size();   // words of `stream` handed out
+FS_HOT_DATA std::array<uint32_t, 16> state;  // constants, key, block counter, per-block samples
+FS_HOT_DATA std::array<uint32_t, 16> stream; // the current block's words
+FS_HOT_DATA uint32_t used = stream.size();   // words of `stream` handed out
 
 constexpr uint32_t rotl(uint32_t x, int n) {
     return x << n | x >> (32 - n);
@@ -30,7 +31,7 @@ constexpr uint32_t rotl(uint32_t x, int n) {
     x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 7);
 }
 
-void next_block() {
+[[gnu::hot]] void next_block() {
     if (++state[COUNTER_WORD] == 0) state[COUNTER_WORD + 1]++;
     state[SAMPLE_WORD] ^= entropy_sample();
     std::array<uint32_t, 16> x = state;
@@ -42,6 +43,13 @@ void next_block() {
     }
     for (uint32_t i = 0; i < stream.size(); i++) stream[i] = x[i] + state[i];
     used = 0;
+}
+
+// Out of line, so that taking a word from the block needs no stack frame.
+[[gnu::noinline]] uint32_t first_of_next_block() {
+    next_block();
+    used = 1;
+    return stream[0];
 }
 
 } // namespace
@@ -59,7 +67,9 @@ void nonce_seed() {
     next_block();
 }
 
-uint32_t nonce_next() {
-    if (used == stream.size()) next_block();
-    return stream[used++];
+[[gnu::hot]] uint32_t nonce_next() {
+    uint32_t i = used;
+    if (i == stream.size()) return first_of_next_block();
+    used = i + 1;
+    return stream[i];
 }

@@ -1,29 +1,19 @@
 #include "fs/open_files.h"
 
 #include "abi/errors.h"
+#include "fs/hot.h"
 #include "fs/nonce.h"
 #include "fs/platform.h"
 
 namespace {
 
 OpenFile files[OPEN_FILES_MAX];
-uint32_t files_end; // no slot at or above it was ever used (slots are taken lowest first)
+// No slot at or above it was ever used (slots are taken lowest first).
+FS_HOT_DATA uint32_t files_end;
 
-} // namespace
-
-void open_files_reset() {
-    for (OpenFile &f : files) f = OpenFile{};
-    files_end = 0;
-}
-
-int32_t open_file_slot() {
-    // The lowest closed slot whose page its last holders let go: a program
-    // that opens and closes is served by one page again and again.
-    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
-        if (!files[i].used && !descriptor_page_held(i)) return static_cast<int32_t>(i);
-    }
-    // None: take back the open files whose page nobody maps any more (their
-    // holders ended without closing).
+// None free: takes back the open files whose page nobody maps any more
+// (their holders ended without closing).
+[[gnu::cold]] int32_t reclaim_slots() {
     int32_t found = ERR_TOO_MANY_OPEN;
     for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
         if (files[i].used && !descriptor_page_held(i)) {
@@ -34,7 +24,23 @@ int32_t open_file_slot() {
     return found;
 }
 
-int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode) {
+} // namespace
+
+void open_files_reset() {
+    for (OpenFile &f : files) f = OpenFile{};
+    files_end = 0;
+}
+
+[[gnu::hot]] int32_t open_file_slot() {
+    // The lowest closed slot whose page its last holders let go: a program
+    // that opens and closes is served by one page again and again.
+    for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
+        if (!files[i].used && !descriptor_page_held(i)) return static_cast<int32_t>(i);
+    }
+    return reclaim_slots();
+}
+
+[[gnu::hot]] int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode) {
     OpenFile &f = files[slot];
     uint32_t id;
     do {
@@ -46,13 +52,13 @@ int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode) {
     return static_cast<int32_t>(id);
 }
 
-OpenFile *open_file_find(uint32_t id) {
+[[gnu::hot]] OpenFile *open_file_find(uint32_t id) {
     OpenFile &f = files[id % OPEN_FILES_MAX];
     if (!f.used || f.id != id) return nullptr;
     return &f;
 }
 
-void open_file_close(OpenFile *file) {
+[[gnu::hot]] void open_file_close(OpenFile *file) {
     file->used = false;
 }
 

@@ -39,7 +39,7 @@ bool page_mapped_elsewhere(const uint8_t *page) {
     return framecount(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page))) > 1;
 }
 
-uint8_t *descriptor_page(uint32_t slot) {
+[[gnu::hot]] uint8_t *descriptor_page(uint32_t slot) {
     uint32_t va = SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE;
     if (!descriptor_allocated[slot]) {
         if (syscall_mem_alloc(0, va, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
@@ -48,7 +48,7 @@ uint8_t *descriptor_page(uint32_t slot) {
     return at(va);
 }
 
-bool descriptor_page_held(uint32_t slot) {
+[[gnu::hot]] bool descriptor_page_held(uint32_t slot) {
     return descriptor_allocated[slot] && framecount(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE) > 1;
 }
 
@@ -80,7 +80,7 @@ uint32_t entropy_sample() {
     return ata_polls();
 }
 
-const uint8_t *zero_page() {
+[[gnu::hot]] const uint8_t *zero_page() {
     if (!zero_allocated) {
         if (syscall_mem_alloc(0, SERVER_ZERO_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
         zero_allocated = true;

@@ -68,6 +68,55 @@ TEST_F(Server, PathsResolveSlashesDotsAndDotDots) {
     EXPECT_EQ(list("/a/b/.."), (std::vector<std::string>{"b", name127}));
 }
 
+// Opens are answered from the paths resolved lately: each change below must
+// be seen by the open after it, whichever spelling was resolved before.
+TEST_F(Server, ResolvedPathsFollowEveryChange) {
+    ASSERT_EQ(create("/d", FILE_KIND_DIR), 0);
+    ASSERT_EQ(create("/x", FILE_KIND_DIR), 0);
+    ASSERT_EQ(write_file("/d/f", "old"), 0);
+    ASSERT_EQ(write_file("/y", "y"), 0);
+    for (const char *path : {"/d/f", "/x/../d/f", "/x/../y"})
+        EXPECT_GE(close(open(path, OPEN_READ)), 0);
+
+    // Resized through another open: the next open tells the new size.
+    int32_t w = open("/y", OPEN_WRITE);
+    ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, w, 5000).value, 0);
+    ASSERT_EQ(close(w), 0);
+    OpenReply info;
+    Reply o = path_request(DEPOTREQ_OPEN, "/x/../y", OPEN_READ);
+    ASSERT_GE(o.value, 0);
+    std::memcpy(&info, o.page, sizeof info);
+    EXPECT_EQ(info.size, 5000u);
+    EXPECT_EQ(close(o.value), 0);
+
+    // Removed, then made again (in the entry the old one left).
+    ASSERT_EQ(remove("/d/f"), 0);
+    EXPECT_EQ(open("/d/f", OPEN_READ), ERR_NOT_FOUND);
+    ASSERT_EQ(write_file("/d/f", "new"), 0);
+    EXPECT_EQ(read("/d/f"), "new");
+    EXPECT_EQ(read("/x/../d/f"), "new");
+
+    // A directory the path went through is gone, and "..", which needs it, fails.
+    ASSERT_EQ(remove("/x"), 0);
+    EXPECT_EQ(open("/x/../y", OPEN_READ), ERR_NOT_FOUND);
+    EXPECT_EQ(open("/x/../d/f", OPEN_READ), ERR_NOT_FOUND);
+
+    // A directory replaced by a file of its name.
+    EXPECT_GE(close(open("/d/f", OPEN_READ)), 0);
+    ASSERT_EQ(remove("/d/f"), 0);
+    ASSERT_EQ(remove("/d"), 0);
+    ASSERT_EQ(write_file("/d", "a file now"), 0);
+    EXPECT_EQ(open("/d/f", OPEN_READ), ERR_NOT_DIR);
+    EXPECT_EQ(read("/d"), "a file now");
+
+    // Created, resolved, then lost at a power cut: never committed.
+    ASSERT_EQ(create("/lost", FILE_KIND_REGULAR), 0);
+    EXPECT_GE(close(open("/lost", OPEN_READ)), 0);
+    remount();
+    EXPECT_EQ(open("/lost", OPEN_READ), ERR_NOT_FOUND);
+    EXPECT_EQ(read("/d"), "a file now");
+}
+
 TEST_F(Server, EachFailureHasItsError) {
     ASSERT_EQ(create("/d", FILE_KIND_DIR), 0);
     ASSERT_EQ(write_file("/d/f", "x"), 0);
