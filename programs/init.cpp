@@ -32,7 +32,7 @@ constexpr uint32_t BOARD_RESET_VALUE = 0x42;
     for (;;) {
         int32_t shell = rt::spawn(SHELL, argv);
         if (shell < 0) {
-            rt::debugf("init: cannot start %s: %s\n", SHELL, error_name(shell));
+            rt::errorf("init: cannot start %s: %s\n", SHELL, error_name(shell));
             for (int32_t i = 0; i < RETRY_YIELDS; ++i) syscall_yield();
             continue;
         }
@@ -46,7 +46,7 @@ constexpr uint32_t BOARD_RESET_VALUE = 0x42;
         uint32_t from = 0;
         if (ipc_recv(&from, 0, nullptr) != HALT_REQUEST) continue;
         if (int32_t r = rt::sync(); r < 0)
-            rt::debugf("init: sync before halt: %s\n", error_name(r));
+            rt::errorf("init: sync before halt: %s\n", error_name(r));
         rt::printf("halting\n");
         *reinterpret_cast<volatile uint32_t *>(BOARD_RESET_REG) = BOARD_RESET_VALUE;
         // Not in kernel mode: the store above ended this program instead.
@@ -70,7 +70,7 @@ int main() {
     int32_t child = rt::fork();
     if (child == 0) keep_shell();
     if (child < 0) {
-        rt::debugf("init: cannot fork: %s\n", error_name(child));
+        rt::errorf("init: cannot fork: %s\n", error_name(child));
         keep_shell();
     }
     serve_halt();

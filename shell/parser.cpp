@@ -52,7 +52,7 @@ const char *token_name(int32_t token) {
 
 // Reports, skips the rest of the input and ends the piece.
 int32_t syntax_error(const char *what, int32_t *link_token) {
-    rt::debugf("syntax error near %s\n", what);
+    rt::errorf("syntax error near %s\n", what);
     char *word = nullptr;
     while (gettoken(nullptr, &word) != TOKEN_END) {
     }
@@ -84,7 +84,7 @@ int32_t count_mulline(const char *text) {
         if (*text == PIECE_SEPARATOR && !quoted) ++separators;
     }
     if (quoted) {
-        rt::debugf("syntax error: unmatched %c\n", QUOTE);
+        rt::errorf("syntax error: unmatched %c\n", QUOTE);
         return -1;
     }
     return separators;

@@ -21,16 +21,16 @@ int32_t spawn_program(int32_t, char **argv, int32_t background, int32_t *started
         strcpy(path, PROGRAM_DIR);
         strcpy(path + strlen(PROGRAM_DIR), name);
     } else {
-        rt::debugf("%s: %s\n", name, error_name(ERR_NAME_TOO_LONG));
+        rt::errorf("%s: %s\n", name, error_name(ERR_NAME_TOO_LONG));
         return STATUS_NOT_FOUND;
     }
     int32_t id = rt::spawn(path, argv);
     if (id == ERR_NOT_FOUND) {
-        rt::debugf("%s: command not found\n", name);
+        rt::errorf("%s: command not found\n", name);
         return STATUS_NOT_FOUND;
     }
     if (id < 0) {
-        rt::debugf("%s: %s\n", name, error_name(id));
+        rt::errorf("%s: %s\n", name, error_name(id));
         return STATUS_CANNOT_RUN;
     }
     if (background) {

@@ -22,13 +22,13 @@ int32_t saves_held = 0;
 
 int32_t builtin_cd(int32_t argc, char **argv) {
     if (argc > 2) {
-        rt::debugf("usage: cd [DIRECTORY]\n");
+        rt::errorf("usage: cd [DIRECTORY]\n");
         return STATUS_SYNTAX_ERROR;
     }
     const char *target = argc == 2 ? argv[1] : "/";
     int32_t r = rt::chdir(target);
     if (r < 0) {
-        rt::debugf("cd: %s: %s\n", target, error_name(r));
+        rt::errorf("cd: %s: %s\n", target, error_name(r));
         return 1;
     }
     return 0;
@@ -38,7 +38,7 @@ int32_t builtin_pwd(int32_t, char **) {
     char dir[rt::PATH_SIZE];
     int32_t r = rt::getcwd(dir);
     if (r < 0) {
-        rt::debugf("pwd: %s\n", error_name(r));
+        rt::errorf("pwd: %s\n", error_name(r));
         return 1;
     }
     return rt::printf("%s\n", dir) < 0 ? 1 : 0;
@@ -72,22 +72,22 @@ int32_t builtin_set(int32_t argc, char **argv) {
     int32_t first = strcmp(argv[1], "-r") == 0 ? 2 : 1;
     int32_t writable = first == 2 ? 0 : 1;
     if (argc <= first || argc > first + 2) {
-        rt::debugf("usage: set [-r] NAME [VALUE]\n");
+        rt::errorf("usage: set [-r] NAME [VALUE]\n");
         return STATUS_SYNTAX_ERROR;
     }
     const char *name = argv[first];
     const char *value = argc == first + 2 ? argv[first + 1] : "";
     if (!is_variable_name(name)) {
-        rt::debugf("set: %s: a name is 1 to %u letters, digits or _\n", name, VAR_NAME_SIZE - 1);
+        rt::errorf("set: %s: a name is 1 to %u letters, digits or _\n", name, VAR_NAME_SIZE - 1);
         return 1;
     }
     if (strlen(value) >= VAR_VALUE_SIZE) {
-        rt::debugf("set: %s: a value has at most %u characters\n", name, VAR_VALUE_SIZE - 1);
+        rt::errorf("set: %s: a value has at most %u characters\n", name, VAR_VALUE_SIZE - 1);
         return 1;
     }
     int32_t r = env_set_var(name, value, writable);
     if (r < 0) {
-        rt::debugf("set: %s: %s\n", name, error_name(r));
+        rt::errorf("set: %s: %s\n", name, error_name(r));
         return 1;
     }
     return 0;
@@ -98,7 +98,7 @@ int32_t builtin_unset(int32_t argc, char **argv) {
     for (int32_t i = 1; i < argc; ++i) {
         int32_t r = env_remove_var(argv[i]);
         if (r < 0) {
-            rt::debugf("unset: %s: %s\n", argv[i], error_name(r));
+            rt::errorf("unset: %s: %s\n", argv[i], error_name(r));
             status = 1;
         }
     }
@@ -135,7 +135,7 @@ constexpr std::array<Builtin, 7> BUILTINS{{
 int32_t redirect(const Relay &relay, DescriptorSave *save) {
     int32_t fd = rt::open(relay.path, relay.mode);
     if (fd < 0) {
-        rt::debugf("cannot open %s: %s\n", relay.path, error_name(fd));
+        rt::errorf("cannot open %s: %s\n", relay.path, error_name(fd));
         return fd;
     }
     savedup(save, relay.fd);
@@ -209,7 +209,7 @@ int32_t run_pipeline(char *piece, RelayRecord *record, char **argv) {
         int32_t ends[2];
         int32_t r = rt::pipe(ends);
         if (r != 0) {
-            rt::debugf("pipe: %s\n", error_name(r));
+            rt::errorf("pipe: %s\n", error_name(r));
             failed = true;
             break;
         }
@@ -228,7 +228,7 @@ int32_t run_pipeline(char *piece, RelayRecord *record, char **argv) {
         if (input >= 0) rt::close(input);
         input = ends[0];
         if (child < 0) {
-            rt::debugf("fork: %s\n", error_name(child));
+            rt::errorf("fork: %s\n", error_name(child));
             failed = true;
         } else {
             children[started++] = child;
@@ -295,7 +295,7 @@ int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32
         rt::exit(run_pipeline(piece, relay_record, argv));
     }
     if (child < 0) {
-        rt::debugf("fork: %s\n", error_name(child));
+        rt::errorf("fork: %s\n", error_name(child));
         return 1;
     }
     *relay_ref = child;

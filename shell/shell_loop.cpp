@@ -20,7 +20,7 @@ void run_line(char *line) {
     rt::console_line_start();
     replace_sign(line);
     int32_t substituted = replace_backquote(line);
-    if (substituted == 2) rt::debugf("syntax error: unmatched `\n");
+    if (substituted == 2) rt::errorf("syntax error: unmatched `\n");
     if (substituted == 0) run_command_text(line);
 }
 

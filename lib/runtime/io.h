@@ -81,5 +81,9 @@ int32_t chdir(const char *path);
 int32_t printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // To the debug output, which is not descriptor 1.
 void debugf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// An error for the person at the terminal: to the console beside descriptor
+// 1 (which may be a pipe or a file), unmarked, where debugf's lines are marked
+// as the system's diagnostics.
+void errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace rt

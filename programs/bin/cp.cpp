@@ -3,7 +3,7 @@
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        rt::debugf("usage: cp FROM TO\n");
+        rt::errorf("usage: cp FROM TO\n");
         return EXIT_USAGE;
     }
     char target[rt::PATH_SIZE];

@@ -10,6 +10,6 @@ int main(int argc, char **argv) {
         if (ok && i + 1 < argc) ok = write_out(" ", 1);
     }
     if (ok) ok = write_out("\n", 1);
-    if (!ok) rt::debugf("echo: cannot write\n");
+    if (!ok) rt::errorf("echo: cannot write\n");
     return ok ? EXIT_OK : EXIT_FAILED;
 }

@@ -40,7 +40,7 @@ int32_t grep(const char *text, int32_t fd, const char *prefix) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        rt::debugf("usage: grep TEXT [FILE...]\n");
+        rt::errorf("usage: grep TEXT [FILE...]\n");
         return EXIT_USAGE;
     }
     bool matched = false;

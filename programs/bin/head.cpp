@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "-n") == 0) {
         lines = argc > 2 ? parse_count(argv[2]) : -1;
         if (lines < 0) {
-            rt::debugf("usage: head [-n COUNT] [FILE...]\n");
+            rt::errorf("usage: head [-n COUNT] [FILE...]\n");
             return EXIT_USAGE;
         }
         first = 3;

@@ -3,7 +3,7 @@
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        rt::debugf("usage: mkdir DIR...\n");
+        rt::errorf("usage: mkdir DIR...\n");
         return EXIT_USAGE;
     }
     int32_t status = EXIT_OK;

@@ -7,7 +7,7 @@
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        rt::debugf("usage: mv FROM TO\n");
+        rt::errorf("usage: mv FROM TO\n");
         return EXIT_USAGE;
     }
     char target[rt::PATH_SIZE];

@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
     bool recursive = argc > 1 && strcmp(argv[1], "-r") == 0;
     if (recursive) first = 2;
     if (first == argc) {
-        rt::debugf("usage: rm [-r] PATH...\n");
+        rt::errorf("usage: rm [-r] PATH...\n");
         return EXIT_USAGE;
     }
     int32_t status = EXIT_OK;

@@ -23,12 +23,12 @@ uint32_t parse_units(const char *text) {
 
 int main(int argc, char **argv) {
     if (argc > 2) {
-        rt::debugf("usage: spin [MILLIONS]\n");
+        rt::errorf("usage: spin [MILLIONS]\n");
         return EXIT_USAGE;
     }
     uint32_t units = argc == 2 ? parse_units(argv[1]) : 0;
     if (argc == 2 && units == 0) {
-        rt::debugf("spin: %s: not a count from 1 to %u\n", argv[1], UNITS_MAX);
+        rt::errorf("spin: %s: not a count from 1 to %u\n", argv[1], UNITS_MAX);
         return EXIT_USAGE;
     }
     // The empty asm keeps the loop from being folded away, the count in a register.

@@ -13,9 +13,9 @@ constexpr int32_t EXIT_OK = 0;
 constexpr int32_t EXIT_FAILED = 1;
 constexpr int32_t EXIT_USAGE = 2;
 
-// "program: what: no such file or directory" on the debug output.
+// "program: what: no such file or directory" on the console, beside descriptor 1.
 inline void report(const char *program, const char *what, int32_t error) {
-    rt::debugf("%s: %s: %s\n", program, what, error_name(error));
+    rt::errorf("%s: %s: %s\n", program, what, error_name(error));
 }
 
 // Writes all n bytes to descriptor 1; false when a write fails.

@@ -4,7 +4,7 @@
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        rt::debugf("usage: touch FILE...\n");
+        rt::errorf("usage: touch FILE...\n");
         return EXIT_USAGE;
     }
     int32_t status = EXIT_OK;

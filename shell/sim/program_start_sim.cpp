@@ -46,7 +46,7 @@ int32_t cat(int32_t argc, char **argv) {
         }
         int32_t fd = rt::open(argv[i], rt::OPEN_READ);
         if (fd < 0) {
-            rt::debugf("cat: %s: %s\n", argv[i], error_name(fd));
+            rt::errorf("cat: %s: %s\n", argv[i], error_name(fd));
             status = 1;
             continue;
         }

@@ -50,9 +50,9 @@ int32_t printf(const char *format, ...) {
     return n;
 }
 
-// The runtime interface's printing: printf through descriptor 1, debugf
-// straight to the console through the kernel, each line marked so that a
-// reader tells it from the program's output.
+// The runtime interface's printing: printf through descriptor 1; debugf and
+// errorf straight to the console through the kernel, debugf's lines marked
+// so that a reader tells the system's diagnostics from what is meant for him.
 namespace {
 
 constexpr char DEBUG_PREFIX[] = "[debug] ";
@@ -78,21 +78,33 @@ void put_fd1(void *context, char c) {
 
 struct DebugBuffer {
     ConsoleBuffer out;
+    const char *prefix; // before each line
     bool line_start;
 };
 
 void put_debug(void *context, char c) {
     auto *debug = static_cast<DebugBuffer *>(context);
     if (debug->line_start) {
-        for (const char *p = DEBUG_PREFIX; *p != '\0'; p++) put(&debug->out, *p);
+        for (const char *p = debug->prefix; *p != '\0'; p++) put(&debug->out, *p);
     }
     put(&debug->out, c);
     debug->line_start = c == '\n';
 }
 
-// Whether the next debugf starts a line; the environment's own, so a child
-// begins where its parent was.
+// Whether the next line on the console starts a line; the environment's own,
+// so a child begins where its parent was.
 bool debug_at_line_start = true;
+
+void console_vprint(const char *prefix, const char *format, va_list ap) {
+    DebugBuffer debug;
+    debug.out.used = 0;
+    debug.out.total = 0;
+    debug.prefix = prefix;
+    debug.line_start = debug_at_line_start;
+    vformat(put_debug, &debug, format, ap);
+    flush(&debug.out);
+    debug_at_line_start = debug.line_start;
+}
 
 } // namespace
 
@@ -109,14 +121,15 @@ int32_t rt::printf(const char *format, ...) {
 }
 
 void rt::debugf(const char *format, ...) {
-    DebugBuffer debug;
-    debug.out.used = 0;
-    debug.out.total = 0;
-    debug.line_start = debug_at_line_start;
     va_list ap;
     va_start(ap, format);
-    vformat(put_debug, &debug, format, ap);
+    console_vprint(DEBUG_PREFIX, format, ap);
     va_end(ap);
-    flush(&debug.out);
-    debug_at_line_start = debug.line_start;
+}
+
+void rt::errorf(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    console_vprint("", format, ap);
+    va_end(ap);
 }

@@ -402,6 +402,13 @@ void debugf(const char *format, ...) {
     va_end(args);
 }
 
+void errorf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vformat_to(2, format, args);
+    va_end(args);
+}
+
 namespace sim {
 
 void set_root(const char *dir) {
