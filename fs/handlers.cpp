@@ -86,7 +86,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     return static_cast<int32_t>(offset / FILE_BLOCK_SIZE);
 }
 
-[[gnu::hot]] Reply handle_open(uint32_t, const uint8_t *request) {
+[[gnu::hot]] Reply handle_open(uint32_t client, const uint8_t *request) {
     uint32_t words = copy_path(request);
     if (words == 0) return error(ERR_BAD_PATH);
     uint32_t mode = read_word(request, offsetof(PathRequest, arg));
@@ -117,11 +117,15 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
         if ((r = fs_set_size(file.ref, 0)) < 0) return error(r);
         file.size = 0;
     }
-    int32_t id = open_file_add(slot, file.ref, mode);
-    // The page may have served the slot's earlier opens: their records go.
-    OpenReply reply{static_cast<uint32_t>(id), file.size, file.kind, mode};
+    // The page served the slot's earlier opens. For the environment that
+    // opened the last one, only the record is written afresh: the rest is
+    // what it and those it shared the descriptor with wrote. Anyone else
+    // gets the page cleared: nothing passes from one opener to another.
     auto *record = static_cast<uint8_t *>(__builtin_assume_aligned(page, 4));
-    __builtin_memset(record + sizeof reply, 0, OPEN_REPLY_RECORD_SIZE - sizeof reply);
+    uint32_t cleared = open_file_last_opener(slot) == client ? OPEN_REPLY_RECORD_SIZE : PAGE_SIZE;
+    int32_t id = open_file_add(slot, file.ref, mode, client);
+    OpenReply reply{static_cast<uint32_t>(id), file.size, file.kind, mode};
+    __builtin_memset(record + sizeof reply, 0, cleared - sizeof reply);
     __builtin_memcpy(record, &reply, sizeof reply);
     return Reply{id, page, OPEN_REPLY_PERM};
 }

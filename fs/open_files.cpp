@@ -40,14 +40,18 @@ void open_files_reset() {
     return reclaim_slots();
 }
 
-[[gnu::hot]] int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode) {
+uint32_t open_file_last_opener(int32_t slot) {
+    return files[slot].opener;
+}
+
+[[gnu::hot]] int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode, uint32_t opener) {
     OpenFile &f = files[slot];
     uint32_t id;
     do {
         id =
             (nonce_next() & FILE_ID_SECRET_MASK) << FILE_ID_SLOT_BITS | static_cast<uint32_t>(slot);
     } while (id == f.id); // an id of the slot's last file never names this one
-    f = OpenFile{id, entry, mode, true, false};
+    f = OpenFile{id, opener, entry, mode, true, false};
     if (static_cast<uint32_t>(slot) >= files_end) files_end = static_cast<uint32_t>(slot) + 1;
     return static_cast<int32_t>(id);
 }

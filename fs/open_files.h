@@ -23,7 +23,8 @@ static_assert(OPEN_FILES_MAX == 1u << FILE_ID_SLOT_BITS);
 constexpr uint32_t FILE_ID_SECRET_MASK = 0x7fffffffu >> FILE_ID_SLOT_BITS;
 
 struct OpenFile {
-    uint32_t id; // kept after close: the slot's next id differs from it
+    uint32_t id;     // kept after close: the slot's next id differs from it
+    uint32_t opener; // kept after close: the environment that opened it
     EntryRef entry;
     uint32_t mode;
     bool used;
@@ -35,8 +36,10 @@ void open_files_reset();
 // ERR_TOO_MANY_OPEN when every slot's descriptor page is still held. Nothing
 // is taken until open_file_add.
 int32_t open_file_slot();
-// Takes `slot` for the entry, opened with `mode`: the new file id.
-int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode);
+// The environment that opened the slot's last file (0: none yet).
+uint32_t open_file_last_opener(int32_t slot);
+// Takes `slot` for the entry, opened by `opener` with `mode`: the new file id.
+int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode, uint32_t opener);
 // The open file named by `id`, or null when there is none.
 OpenFile *open_file_find(uint32_t id);
 void open_file_close(OpenFile *file);

@@ -47,9 +47,10 @@ constexpr uint32_t FILE_BLOCK_SIZE = PAGE_SIZE;     // a map request shares one 
 // Each slot of the server's open-file table has one such page, which the
 // server keeps mapped (OPEN_REPLY_SERVER_MAPPINGS: a client counting the
 // descriptors that share the page discounts it) and hands out again to the
-// slot's next open once nobody else maps it, with the record written afresh:
-// an open makes no fresh page. The rest of the page keeps what earlier
-// holders wrote there, so nothing but the record belongs in it.
+// slot's next open once nobody else maps it: an open makes no fresh page.
+// For the environment that opened the slot's last file only the record is
+// written afresh (the rest is what it, and those it shared the descriptor
+// with, wrote there); for any other the page is cleared whole first.
 struct OpenReply {
     uint32_t file_id; // names the open file in map, set_size, close, dirty
     uint32_t size;    // bytes, at the time of the open

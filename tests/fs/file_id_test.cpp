@@ -163,7 +163,8 @@ TEST_F(FileIds, AnOpenRefusedForAFullTableChangesNoFile) {
 
 // A closed file's page goes to no other open while a holder still maps it
 // (a client unmaps it only after its close); once let go, the slot's next open
-// gets the same page back with the record written afresh.
+// gets the same page back: cleared whole for another environment, with only
+// its record written afresh for the one that opened the slot's last file.
 TEST_F(FileIds, AClosedSlotsPageIsHandedOutAgainOnlyOnceLetGo) {
     ASSERT_EQ(write_file("/f", "12345"), 0);
     Reply first = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ_WRITE);
@@ -171,25 +172,37 @@ TEST_F(FileIds, AClosedSlotsPageIsHandedOutAgainOnlyOnceLetGo) {
     EXPECT_EQ(first.perm, OPEN_REPLY_PERM);
     held().insert(slot_of(first.value));
     auto *page = const_cast<uint8_t *>(first.page);
-    std::memset(page, 0xee, OPEN_REPLY_RECORD_SIZE); // the runtime's record, and more
+    std::memset(page, 0xee, PAGE_SIZE); // the runtime's record, and more
     ASSERT_EQ(close(first.value), 0);
-    Reply second = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ);
+    Reply second = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ, OTHER_CLIENT);
     ASSERT_GE(second.value, 0);
     EXPECT_NE(slot_of(second.value), slot_of(first.value));
     EXPECT_NE(second.page, first.page);
 
+    // The opener and another environment, in turn, open the slot again.
     held().erase(slot_of(first.value)); // the client unmapped it after its close
-    Reply third = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ);
-    ASSERT_GE(third.value, 0);
-    EXPECT_EQ(slot_of(third.value), slot_of(first.value));
-    ASSERT_EQ(third.page, first.page);
-    OpenReply info;
-    std::memcpy(&info, third.page, sizeof info);
-    EXPECT_EQ(info.file_id, static_cast<uint32_t>(third.value));
-    EXPECT_EQ(info.size, 5u);
-    EXPECT_EQ(info.mode, OPEN_READ);
-    for (uint32_t i = sizeof info; i < OPEN_REPLY_RECORD_SIZE; i++) {
-        ASSERT_EQ(third.page[i], 0) << i;
+    struct Turn {
+        uint32_t client;
+        uint32_t cleared; // bytes from the start of the page written afresh
+    } turns[] = {{CLIENT, OPEN_REPLY_RECORD_SIZE}, {OTHER_CLIENT, PAGE_SIZE}};
+    for (const Turn &t : turns) {
+        Reply again = path_request(DEPOTREQ_OPEN, "/f", OPEN_READ, t.client);
+        ASSERT_GE(again.value, 0);
+        ASSERT_EQ(again.page, first.page) << t.client;
+        OpenReply info;
+        std::memcpy(&info, again.page, sizeof info);
+        EXPECT_EQ(info.file_id, static_cast<uint32_t>(again.value));
+        EXPECT_EQ(info.size, 5u);
+        EXPECT_EQ(info.mode, OPEN_READ);
+        uint32_t zeros = 0, kept = 0;
+        for (uint32_t i = sizeof info; i < PAGE_SIZE; i++) {
+            zeros += i < t.cleared && again.page[i] == 0;
+            kept += i >= t.cleared && again.page[i] == 0xee;
+        }
+        EXPECT_EQ(zeros, t.cleared - sizeof info) << t.client;
+        EXPECT_EQ(kept, PAGE_SIZE - t.cleared) << t.client;
+        ASSERT_EQ(close(again.value), 0);
+        std::memset(page, 0xee, PAGE_SIZE);
     }
     EXPECT_EQ(file_request(DEPOTREQ_MAP, first.value, 0).value, ERR_BAD_FILE_ID);
 }
