@@ -10,7 +10,8 @@ else()
 endif()
 set(FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-    -nostdlib -mno-abicalls -fno-pic -G0 -march=mips32 -EL ${FREESTANDING_OPTIMIZE})
+    -nostdlib -mno-abicalls -fno-pic -G0 -march=mips32 -EL ${FREESTANDING_OPTIMIZE}
+    -ffunction-sections -fdata-sections)
 # The kernel never uses the floating-point unit but to clear and copy pages,
 # in assembly: the compiler must emit no floating-point instruction for it.
 # The C library headers that the C++ headers pull in are installed for the
@@ -60,7 +61,8 @@ function(add_user_program name)
   # The code flags again at the link: the libraries it shares with the kernel
   # carry link-time optimisation code, which is compiled here.
   target_link_options(${name} PRIVATE ${FREESTANDING_FLAGS} -nostdlib -static
-                      -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -T ${linker_script})
+                      -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -Wl,--gc-sections
+                      -T ${linker_script})
   target_link_libraries(${name} PRIVATE
     -Wl,--start-group ${P_LIBS} user_runtime_malta trapstubs_malta format_malta
     freestanding_string user_memory_malta -lgcc -Wl,--end-group)
