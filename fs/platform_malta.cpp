@@ -24,15 +24,19 @@ uint8_t *at(uint32_t va) {
     return reinterpret_cast<uint8_t *>(va);
 }
 
+// The page at va, allocated (zeroed) the first time it is asked for.
+uint8_t *page_made_once(uint32_t va, bool *made) {
+    if (!*made) {
+        if (syscall_mem_alloc(0, va, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
+        *made = true;
+    }
+    return at(va);
+}
+
 } // namespace
 
 uint8_t *cache_slot_page(uint32_t slot) {
-    uint32_t va = SERVER_CACHE_VA + slot * PAGE_SIZE;
-    if (!slot_allocated[slot]) {
-        if (syscall_mem_alloc(0, va, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
-        slot_allocated[slot] = true;
-    }
-    return at(va);
+    return page_made_once(SERVER_CACHE_VA + slot * PAGE_SIZE, &slot_allocated[slot]);
 }
 
 bool page_mapped_elsewhere(const uint8_t *page) {
@@ -40,16 +44,12 @@ bool page_mapped_elsewhere(const uint8_t *page) {
 }
 
 [[gnu::hot]] uint8_t *descriptor_page(uint32_t slot) {
-    uint32_t va = SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE;
-    if (!descriptor_allocated[slot]) {
-        if (syscall_mem_alloc(0, va, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
-        descriptor_allocated[slot] = true;
-    }
-    return at(va);
+    return page_made_once(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE, &descriptor_allocated[slot]);
 }
 
 [[gnu::hot]] bool descriptor_page_held(uint32_t slot) {
-    return descriptor_allocated[slot] && framecount(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE) > 1;
+    return descriptor_allocated[slot] &&
+           page_mapped_elsewhere(at(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE));
 }
 
 void entropy_gather(uint32_t (&words)[8]) {
@@ -81,9 +81,5 @@ uint32_t entropy_sample() {
 }
 
 [[gnu::hot]] const uint8_t *zero_page() {
-    if (!zero_allocated) {
-        if (syscall_mem_alloc(0, SERVER_ZERO_VA, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
-        zero_allocated = true;
-    }
-    return at(SERVER_ZERO_VA);
+    return page_made_once(SERVER_ZERO_VA, &zero_allocated);
 }
