@@ -31,6 +31,10 @@ const char *error_name(int32_t code) {
     case ERR_PIPE_CLOSED: return "broken pipe";
     case ERR_NOT_EXEC: return "not an executable";
     case ERR_READ_ONLY: return "file not open for writing";
+    case ERR_NOT_PERMITTED: return "not permitted";
+    case ERR_TEXT_BUSY: return "text file busy";
+    case ERR_PEER_ENDED: return "the server ended";
+    case ERR_STALE_FILE: return "file server restarted since the file was opened";
     default: return "unknown error";
     }
 }

@@ -16,6 +16,12 @@ constexpr uint32_t IDE_WINDOW_SIZE = 0x8;
 constexpr uint32_t CONSOLE_PA = IO_PORT_BASE + CONSOLE_PORT;
 constexpr uint32_t IDE_PA = IO_PORT_BASE + IDE_PORT;
 
+// The Malta board's software reset register: storing BOARD_RESET_VALUE there
+// resets the board (QEMU, run with -no-reboot, then ends).
+constexpr uint32_t BOARD_RESET_PA = 0x1f000500;
+constexpr uint32_t BOARD_RESET_WINDOW_SIZE = 0x4;
+constexpr uint32_t BOARD_RESET_VALUE = 0x42;
+
 constexpr uint32_t kseg1_addr(uint32_t pa) {
     return pa | KSEG1;
 }

@@ -82,6 +82,14 @@ constexpr uint32_t ENV_FLAG_FPU_OWNER = 0x4;
 // or without a page; this tells a receiver whether one came, so it may keep
 // the last page mapped rather than empty the address before every receive.
 constexpr uint32_t ENV_FLAG_IPC_PAGE = 0x8;
+// Kernel-owned flags: the device windows this environment may use through
+// sys_read_dev and sys_write_dev. Only the boot command line grants them (the
+// file server gets the disk's); fork and spawn never pass them on.
+constexpr uint32_t ENV_FLAG_DEVICE_CONSOLE = 0x10; // the serial console's registers
+constexpr uint32_t ENV_FLAG_DEVICE_IDE = 0x20;     // the IDE disk controller's registers
+constexpr uint32_t ENV_FLAG_DEVICE_RESET = 0x40;   // the board's reset register
+constexpr uint32_t ENV_FLAG_DEVICES =
+    ENV_FLAG_DEVICE_CONSOLE | ENV_FLAG_DEVICE_IDE | ENV_FLAG_DEVICE_RESET;
 
 struct EnvQueue { // tail queue head: first element, and where the last one's next lives
     Env *first;

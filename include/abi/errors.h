@@ -35,6 +35,12 @@ constexpr int32_t ERR_PIPE_CLOSED = -31;   // writing to a pipe that no one read
 constexpr int32_t ERR_NOT_EXEC = -32;      // not a program this machine can run
 constexpr int32_t ERR_READ_ONLY = -33;     // writing through a descriptor opened for reading
 
+// Least privilege.
+constexpr int32_t ERR_NOT_PERMITTED = -34; // the caller was not granted that right
+constexpr int32_t ERR_TEXT_BUSY = -35;     // the file is a running program's, or open for writing
+constexpr int32_t ERR_PEER_ENDED = -36;    // the server a request waited on has ended
+constexpr int32_t ERR_STALE_FILE = -37;    // opened before the file server started again
+
 // A short lower-case text for an error code ("no such file or directory"), or
 // "unknown error" for a code not listed here. Never null.
 const char *error_name(int32_t code);
