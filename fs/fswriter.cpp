@@ -2,8 +2,14 @@
 // /w<i % 5> with fswriter_byte(i, ...) over fswriter_size(i) bytes, closes it,
 // syncs, and then prints "synced <i>": everything up to i is on the disk once
 // that line is out. Runs until the machine is stopped.
+//
+// The file server may end and start again meanwhile (the restart test ends it
+// on purpose): a request it never answered fails with ERR_PEER_ENDED, and the
+// new server knows none of the old one's file ids. Such an iteration is done
+// again from its start, which is what any program that lost its server does.
 #include <cstdint>
 
+#include "abi/errors.h"
 #include "abi/file_protocol.h"
 #include "lib/depotreq.h"
 #include "lib/runtime/console.h"
@@ -18,6 +24,8 @@ constexpr uint32_t DATA_VA = 0x10100000;
 uint32_t fswriter_size(uint32_t i) {
     return (i * 7919u) % 40000u + 1;
 }
+constexpr uint32_t TRIES_PER_ITERATION = 8;
+
 uint8_t fswriter_byte(uint32_t i, uint32_t offset) {
     return static_cast<uint8_t>((offset * 13u + i * 101u + (offset >> 9)) & 0xff);
 }
@@ -43,11 +51,21 @@ int32_t write_one(uint32_t i) {
     return depotreq_sync();
 }
 
+bool server_restarted(int32_t r) {
+    return r == ERR_PEER_ENDED || r == ERR_BAD_FILE_ID;
+}
+
 } // namespace
 
 int main() {
     for (uint32_t i = 0;; i++) {
-        if (int32_t r = write_one(i); r < 0) {
+        int32_t r = write_one(i);
+        for (uint32_t tries = 1; server_restarted(r) && tries < TRIES_PER_ITERATION; tries++) {
+            printf("fswriter: the server ended during iteration %u (%s); writing it again\n", i,
+                   error_name(r));
+            r = write_one(i);
+        }
+        if (r < 0) {
             printf("fswriter: iteration %u failed with %d\n", i, r);
             return 1;
         }
