@@ -38,9 +38,6 @@ volatile uint8_t *uart(uint32_t reg) {
     return reinterpret_cast<volatile uint8_t *>(kseg1_addr(CONSOLE_PA + reg));
 }
 
-constexpr uint32_t BOARD_RESET_REG = 0xbf000500;
-constexpr uint32_t BOARD_RESET_VALUE = 0x42;
-
 constexpr uint32_t KSEG0_LIMIT = 0x10000000; // RAM reachable through KSEG0 on this board
 
 } // namespace
@@ -190,7 +187,7 @@ int arch_console_getc() {
 
 void arch_halt() {
     // With QEMU's -no-reboot a board reset ends the emulator.
-    *reinterpret_cast<volatile uint32_t *>(BOARD_RESET_REG) = BOARD_RESET_VALUE;
+    *reinterpret_cast<volatile uint32_t *>(kseg1_addr(BOARD_RESET_PA)) = BOARD_RESET_VALUE;
     for (;;) {
     }
 }
