@@ -29,7 +29,7 @@ SHELL_TARGETS = shell
 # What `make run` boots: init, which keeps the shell (/bin/sh on the disk) on
 # the console. BOOT="systest then kernel:alphaloop kernel:betaloop" boots the
 # system-call test program and the two letter loops instead.
-BOOT ?= kernel:init
+BOOT ?= reset:init
 KERNEL = $(BUILD)/kernel/arch/malta/mipsos
 
 # Builds only the targets named (all of them when none is), without Ninja's

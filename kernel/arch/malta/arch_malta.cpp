@@ -169,8 +169,8 @@ void arch_sync_icache(const void *kva, uint32_t len) {
     }
 }
 
-void arch_env_resume(Env *e) {
-    restore_frame(&e->trap_frame);
+void arch_env_resume(Env *, const TrapFrame *tf) {
+    restore_frame(tf);
 }
 
 void arch_console_putc(char c) {
