@@ -27,8 +27,8 @@ RUN_TARGETS = mipsos disk_image
 SHELL_TARGETS = shell
 
 # What `make run` boots: init, which keeps the shell (/bin/sh on the disk) on
-# the console. BOOT="systest then kernel:alphaloop kernel:betaloop" boots the
-# system-call test program and the two letter loops instead.
+# the console. BOOT="console:ide:systest then kernel:alphaloop kernel:betaloop"
+# boots the system-call test program and the two letter loops instead.
 BOOT ?= reset:init
 KERNEL = $(BUILD)/kernel/arch/malta/mipsos
 
