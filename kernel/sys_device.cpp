@@ -26,8 +26,13 @@ const int32_t valid_addr_space_num = DEVICE_WINDOW_COUNT;
 
 namespace {
 
-constexpr uint32_t WINDOW_RIGHT[DEVICE_WINDOW_COUNT] = {ENV_FLAG_DEVICE_CONSOLE,
-                                                        ENV_FLAG_DEVICE_IDE, ENV_FLAG_DEVICE_RESET};
+// The right window i asks for: the flags follow the windows' order, so it is
+// a shift, not a table to load on every call of the disk driver.
+constexpr uint32_t window_right(int32_t window) {
+    return ENV_FLAG_DEVICE_CONSOLE << window;
+}
+static_assert(window_right(0) == ENV_FLAG_DEVICE_CONSOLE &&
+              window_right(1) == ENV_FLAG_DEVICE_IDE && window_right(2) == ENV_FLAG_DEVICE_RESET);
 
 constexpr int32_t NO_WINDOW = -1;
 
@@ -44,8 +49,9 @@ int32_t window_of(uint32_t pa, uint32_t len) {
 
 // Every test a transfer must pass: a width of 1, 2 or 4 bytes, the buffer and
 // the register aligned to it, the buffer in the user range, the register in
-// a window. The window that admits it, or NO_WINDOW.
-int32_t admitting_window(uint32_t va, uint32_t pa, uint32_t len) {
+// a window. The window that admits it, or NO_WINDOW. (Inlined: every disk
+// transfer of the file server passes here 128 times a sector.)
+[[gnu::always_inline]] inline int32_t admitting_window(uint32_t va, uint32_t pa, uint32_t len) {
     if (len != 1 && len != 2 && len != 4) return NO_WINDOW;
     if ((va | pa) & (len - 1)) return NO_WINDOW;
     if (va < USER_VA_LOW || va > USER_VA_TOP - len) return NO_WINDOW;
@@ -90,7 +96,7 @@ template <template <typename> class Direction>
 int32_t device_call(uint32_t va, uint32_t pa, uint32_t len) {
     int32_t window = admitting_window(va, pa, len);
     if (window == NO_WINDOW) return ERR_INVALID;
-    if (!holds_right(curenv, WINDOW_RIGHT[window])) return ERR_NOT_PERMITTED;
+    if (!holds_right(curenv, window_right(window))) return ERR_NOT_PERMITTED;
     switch (len) {
     case 1: Direction<uint8_t>::move(va, pa); break;
     case 2: Direction<uint16_t>::move(va, pa); break;
