@@ -27,9 +27,9 @@ RUN_TARGETS = mipsos disk_image
 SHELL_TARGETS = shell
 
 # What `make run` boots: init, which keeps the shell (/bin/sh on the disk) on
-# the console. BOOT="systest then kernel:alphaloop kernel:betaloop" boots the
-# system-call test program and the two letter loops instead.
-BOOT ?= kernel:init
+# the console. BOOT="console:ide:systest then kernel:alphaloop kernel:betaloop"
+# boots the system-call test program and the two letter loops instead.
+BOOT ?= reset:init
 KERNEL = $(BUILD)/kernel/arch/malta/mipsos
 
 # Builds only the targets named (all of them when none is), without Ninja's

@@ -65,14 +65,6 @@ void entropy_gather(uint32_t (&words)[8]) {
         disk_flush();
         mix(ata_polls());
     }
-    // Where the timer interrupted each environment follows the host's clock.
-    const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
-    for (uint32_t i = 0; i < NENV; i++) {
-        if (envs[i].status == ENV_STATUS_FREE) continue;
-        const volatile TrapFrame &tf = envs[i].trap_frame;
-        for (uint32_t r = 0; r < 32; r++) mix(tf.regs[r]);
-        mix(tf.hi), mix(tf.lo), mix(tf.cp0_epc), mix(tf.cp0_badvaddr), mix(envs[i].id);
-    }
     mix(ata_polls());
 }
 

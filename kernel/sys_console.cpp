@@ -63,6 +63,15 @@ void read_panic_message(uint32_t va, char (&text)[PANIC_MESSAGE_MAX]) {
     text[i] = '\0';
 }
 
+// The message kept to one console line: a control character (a line break,
+// an escape sequence's start) shows as '?'.
+void one_line(char *text) {
+    for (; *text; text++) {
+        auto c = static_cast<unsigned char>(*text);
+        if (c < ' ' || c == 0x7f) *text = '?';
+    }
+}
+
 } // namespace
 
 void sys_panic(uint32_t msg) {
@@ -70,5 +79,11 @@ void sys_panic(uint32_t msg) {
     if (msg > KSEG0) msg = KSEG0;
     char text[PANIC_MESSAGE_MAX];
     read_panic_message(msg, text);
-    _panic("kerngate", 350, "sys_panic", "%s", text);
+    // Only a program the boot configuration trusted with kernel mode, which
+    // could stop the board anyway, stops it; any other ends alone.
+    if (curenv->flags & ENV_FLAG_KERNEL_MODE) _panic("kerngate", 350, "sys_panic", "%s", text);
+    one_line(text);
+    printk("[%08x] panic: %s\n", curenv->id, text);
+    env_end(curenv, EXIT_CODE_FAULT);
+    schedule(1); // (env_end has done so already: curenv has ended)
 }

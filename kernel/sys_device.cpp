@@ -1,6 +1,7 @@
 // Device register access for user programs: one value of 1, 2 or 4 bytes
 // between a user buffer and a register inside one of the fixed windows, with
-// exactly one device access of that width.
+// exactly one device access of that width, for a caller that holds the
+// window's right.
 #include "kernel/sys_device.h"
 
 #include <cstdint>
@@ -15,32 +16,52 @@
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
 
-// Window 0: the console serial port's registers; window 1: the primary IDE command block.
-const uint32_t valid_addr_start[DEVICE_WINDOW_COUNT] = {CONSOLE_PA, IDE_PA};
+// Window 0: the console serial port's registers; window 1: the primary IDE
+// command block; window 2: the board's reset register.
+const uint32_t valid_addr_start[DEVICE_WINDOW_COUNT] = {CONSOLE_PA, IDE_PA, BOARD_RESET_PA};
 const uint32_t valid_addr_end[DEVICE_WINDOW_COUNT] = {CONSOLE_PA + CONSOLE_WINDOW_SIZE,
-                                                      IDE_PA + IDE_WINDOW_SIZE};
+                                                      IDE_PA + IDE_WINDOW_SIZE,
+                                                      BOARD_RESET_PA + BOARD_RESET_WINDOW_SIZE};
 const int32_t valid_addr_space_num = DEVICE_WINDOW_COUNT;
 
 namespace {
 
-// [pa, pa + len) inside one window; len is 1, 2 or 4, so only a window's
-// last bytes need care (compared as offsets, nothing wraps).
-bool in_some_window(uint32_t pa, uint32_t len) {
+// The right window i asks for: the flags follow the windows' order, so it is
+// a shift, not a table to load on every call of the disk driver.
+constexpr uint32_t window_right(int32_t window) {
+    return ENV_FLAG_DEVICE_CONSOLE << window;
+}
+static_assert(window_right(0) == ENV_FLAG_DEVICE_CONSOLE &&
+              window_right(1) == ENV_FLAG_DEVICE_IDE && window_right(2) == ENV_FLAG_DEVICE_RESET);
+
+constexpr int32_t NO_WINDOW = -1;
+
+// The first window that holds [pa, pa + len), or NO_WINDOW; len is 1, 2 or
+// 4, so only a window's last bytes need care (compared as offsets, nothing
+// wraps).
+int32_t window_of(uint32_t pa, uint32_t len) {
     for (int32_t i = 0; i < valid_addr_space_num; i++) {
         uint32_t size = valid_addr_end[i] - valid_addr_start[i];
-        if (pa - valid_addr_start[i] <= size - len) return true;
+        if (pa - valid_addr_start[i] <= size - len) return i;
     }
-    return false;
+    return NO_WINDOW;
 }
 
 // Every test a transfer must pass: a width of 1, 2 or 4 bytes, the buffer and
 // the register aligned to it, the buffer in the user range, the register in
-// a window.
-bool device_access_ok(uint32_t va, uint32_t pa, uint32_t len) {
-    if (len != 1 && len != 2 && len != 4) return false;
-    if ((va | pa) & (len - 1)) return false;
-    if (va < USER_VA_LOW || va > USER_VA_TOP - len) return false;
-    return in_some_window(pa, len);
+// a window. The window that admits it, or NO_WINDOW. (Inlined: every disk
+// transfer of the file server passes here 128 times a sector.)
+[[gnu::always_inline]] inline int32_t admitting_window(uint32_t va, uint32_t pa, uint32_t len) {
+    if (len != 1 && len != 2 && len != 4) return NO_WINDOW;
+    if ((va | pa) & (len - 1)) return NO_WINDOW;
+    if (va < USER_VA_LOW || va > USER_VA_TOP - len) return NO_WINDOW;
+    return window_of(pa, len);
+}
+
+// A program granted kernel mode could store to the devices through KSEG1
+// anyway: it holds every right.
+bool holds_right(const Env *e, uint32_t right) {
+    return e->flags & (right | ENV_FLAG_KERNEL_MODE);
 }
 
 // A buffer of at most 4 aligned bytes lies in one page, so one page's check
@@ -73,7 +94,9 @@ template <typename T> struct FromDevice {
 
 template <template <typename> class Direction>
 int32_t device_call(uint32_t va, uint32_t pa, uint32_t len) {
-    if (!device_access_ok(va, pa, len)) return ERR_INVALID;
+    int32_t window = admitting_window(va, pa, len);
+    if (window == NO_WINDOW) return ERR_INVALID;
+    if (!holds_right(curenv, window_right(window))) return ERR_NOT_PERMITTED;
     switch (len) {
     case 1: Direction<uint8_t>::move(va, pa); break;
     case 2: Direction<uint16_t>::move(va, pa); break;

@@ -45,8 +45,9 @@ int32_t sys_exofork() {
     Env *e;
     if (int32_t r = env_alloc(&e, curenv->id); r < 0) return r;
     // The child resumes where the parent does, seeing 0 as this call's result.
-    e->trap_frame = *arch_trap_frame();
-    e->trap_frame.regs[REG_V0] = 0;
+    TrapFrame *tf = env_frame(e);
+    *tf = *arch_trap_frame();
+    tf->regs[REG_V0] = 0;
     e->status = ENV_STATUS_NOT_RUNNABLE;
     e->priority = curenv->priority;
     if (curenv->id != 0) {
@@ -88,6 +89,7 @@ int32_t sys_set_trapframe(uint32_t envid, uint32_t tf) {
     // its environment had the unit does not give it back.
     TrapFrame frame;
     copy_from_user(&frame, tf, sizeof frame);
+    frame_clear_unsaved(&frame);
     if (e == curenv) {
         // Resumed straight from here by the trap path: made safe now.
         env_enforce_frame_mode(e, &frame);
@@ -95,6 +97,6 @@ int32_t sys_set_trapframe(uint32_t envid, uint32_t tf) {
         *arch_trap_frame() = frame;
         return static_cast<int32_t>(frame.regs[REG_V0]);
     }
-    e->trap_frame = frame;
+    *env_frame(e) = frame;
     return 0;
 }

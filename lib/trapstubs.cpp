@@ -48,7 +48,8 @@ int32_t syscall_set_trapframe(uint32_t envid, uint32_t tf) {
 
 void syscall_panic(uint32_t msg) {
     int32_t r = msyscall(SYS_PANIC, msg);
-    // The kernel halts on this call; coming back means something is badly wrong.
+    // The kernel ends the caller on this call (or, for a program in kernel
+    // mode, halts); coming back means something is badly wrong.
     _user_panic("lib/trapstubs", 57, "SYS_panic returned %d", r);
 }
 

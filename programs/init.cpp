@@ -1,14 +1,15 @@
 // The first program: keeps a shell on the console, and stops the board when a
-// program asks. Boot it in kernel mode (`kernel:init`): only then may it store
-// to the board's reset register, and only the boot command line grants that.
+// program asks. Boot it with the reset register's right (`reset:init`): only
+// then may it reset the board, and only the boot command line grants that.
 //
-// It forks. The child, in user mode like every environment made by fork,
-// starts /bin/sh from the disk, waits for it, and starts a new one whenever it
-// ends (exit, Ctrl-D, a fatal key error), so that the console is never left
-// dead. The parent waits for halt requests (programs/halt_request.h) from any
+// It forks. The child, which like every environment made by fork holds no
+// right, starts /bin/sh from the disk, waits for it, and starts a new one
+// whenever it ends (exit, Ctrl-D, a fatal key error), so that the console is
+// never left dead. The parent waits for halt requests (programs/halt_request.h) from any
 // program: it syncs the file server's disk, then resets the board. It leaves
 // its id in a read-only variable, which every environment made afterwards
 // inherits, so that `halt` knows where to send.
+#include "abi/devices.h"
 #include "abi/errors.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/ipc.h"
@@ -21,11 +22,6 @@ constexpr const char *SHELL = "/bin/sh";
 // A shell that cannot start is tried again a while later, so that a missing
 // disk does not flood the console.
 constexpr int32_t RETRY_YIELDS = 1000;
-
-// The Malta board's software reset register (in kseg1, so reachable without
-// a mapping in kernel mode): this value resets the board.
-constexpr uint32_t BOARD_RESET_REG = 0xbf000500;
-constexpr uint32_t BOARD_RESET_VALUE = 0x42;
 
 [[noreturn]] void keep_shell() {
     const char *const argv[] = {"sh", nullptr};
@@ -48,8 +44,11 @@ constexpr uint32_t BOARD_RESET_VALUE = 0x42;
         if (int32_t r = rt::sync(); r < 0)
             rt::errorf("init: sync before halt: %s\n", error_name(r));
         rt::printf("halting\n");
-        *reinterpret_cast<volatile uint32_t *>(BOARD_RESET_REG) = BOARD_RESET_VALUE;
-        // Not in kernel mode: the store above ended this program instead.
+        uint32_t reset = BOARD_RESET_VALUE;
+        if (int32_t r =
+                syscall_write_dev(reinterpret_cast<uint32_t>(&reset), BOARD_RESET_PA, sizeof reset);
+            r < 0)
+            rt::errorf("init: cannot reset the board: %s\n", error_name(r));
     }
 }
 

@@ -151,6 +151,11 @@ void check_memory() {
 // --- device windows ---
 
 void check_devices() {
+    // The calls below test the windows themselves: boot as console:ide:systest.
+    auto self = static_cast<uint32_t>(syscall_getenvid());
+    constexpr uint32_t NEEDED = ENV_FLAG_DEVICE_CONSOLE | ENV_FLAG_DEVICE_IDE;
+    check_hex("the boot line granted the console and IDE rights", env_record(self).flags & NEEDED,
+              NEEDED);
     volatile uint8_t byte = 0x5a;
     check("write_dev to the console's scratch register",
           syscall_write_dev(addr(&byte), CONSOLE_SCRATCH_PA, 1), 0);
@@ -285,6 +290,12 @@ SharedPage &message_page(uint32_t va) {
     static char dir[ENV_DIR_SIZE];
     syscall_get_env_dir(0, addr(dir));
     check_string("inherited directory", dir, "/home/test");
+    // Rights are the boot line's to grant: fork passes none on.
+    check_hex("no device right inherited",
+              env_record(static_cast<uint32_t>(syscall_getenvid())).flags & ENV_FLAG_DEVICES, 0);
+    volatile uint8_t byte = 0;
+    check("read_dev of the console's scratch register without the right",
+          syscall_read_dev(addr(&byte), CONSOLE_SCRATCH_PA, 1), ERR_NOT_PERMITTED);
 
     value = ipc_recv(&from, CHILD_MESSAGE_PAGE, &perm);
     check_hex("message with a page: the value", value, 7);

@@ -157,7 +157,7 @@ def time_to_first_prompt(kernel, image):
         disk = Path(tmp) / "disk.img"
         shutil.copyfile(image, disk)
         start = time.monotonic()
-        qemu = subprocess.Popen(QEMU + ["-kernel", kernel, "-append", "kernel:init", "-drive",
+        qemu = subprocess.Popen(QEMU + ["-kernel", kernel, "-append", "reset:init", "-drive",
                                         f"file={disk},format=raw,if=ide,index=0"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:

@@ -10,7 +10,7 @@ if [ "${1:-}" = "--gdb" ]; then
     shift
 fi
 build=${1:-build}
-command_line=${2:-systest}
+command_line=${2:-console:ide:systest}
 kernel="$build/kernel/arch/malta/mipsos"
 disk="$build/disk.img" # the file server's disk, kept between runs
 
@@ -27,7 +27,8 @@ if [ "$gdb" = yes ]; then
     # The script (cmake/gdb.cmake) loads the kernel's symbols and connects;
     # the first program on the command line gets its symbols loaded too.
     read -r first _ <<<"$command_line" || true
-    first=${first#kernel:}
+    # Without the prefixes that grant rights (kernel:, console:, ide:, reset:).
+    while [[ $first =~ ^(kernel|console|ide|reset): ]]; do first=${first#*:}; done
     cat <<MSG
 QEMU waits for a debugger on port 1234. In another terminal:
     gdb-multiarch -q -x $build/mipsos.gdb${first:+ -ex program-$first}

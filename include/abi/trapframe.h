@@ -22,6 +22,8 @@ constexpr int REG_A0 = 4; // call number
 constexpr int REG_A1 = 5;
 constexpr int REG_A2 = 6;
 constexpr int REG_A3 = 7;
+constexpr int REG_K0 = 26; // the exception code's: every trap overwrites it
+constexpr int REG_K1 = 27;
 constexpr int REG_SP = 29;
 constexpr int REG_RA = 31;
 

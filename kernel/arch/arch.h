@@ -62,8 +62,8 @@ void arch_page_copy(void *dst_kva, const void *src_kva);
 void arch_fpu_env_created(const Env *e);
 void arch_fpu_env_ended(Env *e);
 
-// Resumes curenv from its trap_frame; never returns.
-[[noreturn]] void arch_env_resume(Env *e);
+// Resumes e, now curenv, from its saved frame tf; never returns.
+[[noreturn]] void arch_env_resume(Env *e, const TrapFrame *tf);
 
 // Console: one character out; the next character in, or 0 when none is waiting.
 void arch_console_putc(char c);

@@ -1,6 +1,8 @@
 // The environment table: ids, address spaces, the run queue, ending.
 #include "kernel/core/env.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +28,12 @@ uint32_t slot_generation[NENV];
 // One past the highest slot ever taken: every slot from here up is free, so
 // scans for an environment's children stop here.
 uint32_t slots_used;
+// One saved frame per slot, where no address space maps it, each padded to
+// a power of two: a slot's frame is a shift away, on every switch.
+struct alignas(256) SavedFrame {
+    TrapFrame frame;
+};
+std::array<SavedFrame, NENV> frames;
 
 int32_t asid_alloc(uint32_t *out) {
     for (uint32_t i = 0; i < NASID; i++) {
@@ -83,6 +91,12 @@ Env *take_free_slot(uint32_t slot) {
 }
 
 } // namespace
+
+TrapFrame *env_frame(const Env *e) {
+    // By the id's slot, a mask away, where the record's place in the table
+    // would take a division.
+    return &frames[envx(e->id)].frame;
+}
 
 void env_set_slot_generation(uint32_t slot, uint32_t generation) {
     slot_generation[slot] = generation;
@@ -170,8 +184,10 @@ int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
     e->page_dir = pgdir;
     e->priority = 1;
     e->dir[0] = '/';
-    e->trap_frame.regs[REG_SP] = USER_STACK_TOP;
-    e->trap_frame.cp0_status = STATUS_IM7 | STATUS_UM | STATUS_EXL | STATUS_IE;
+    TrapFrame *tf = env_frame(e);
+    *tf = {};
+    tf->regs[REG_SP] = USER_STACK_TOP;
+    tf->cp0_status = STATUS_IM7 | STATUS_UM | STATUS_EXL | STATUS_IE;
     arch_fpu_env_created(e);
     *out = e;
     return 0;
@@ -246,13 +262,30 @@ void env_exit(Env *e, int32_t code) {
 
 namespace {
 
-// The frame copy of every switch: each word stored as soon as it is loaded
-// (the empty asm keeps the compiler from hoisting all the loads and spilling).
-void copy_frame(TrapFrame *dst, const TrapFrame *src) {
+// The words of a frame that a resume loads: registers 1 to 25 and 28 to 31,
+// hi, lo and the pc. Register 0 is wired to zero, k0 and k1 belong to the
+// exception code (every trap overwrites them), the status word is set afresh
+// from the flags at every resume, and the cause and bad address concern only
+// the fault being served.
+constexpr auto RESUMED_WORDS = [] {
+    std::array<uint8_t, 32> words{};
+    uint32_t n = 0;
+    for (uint8_t r = 1; r < 32; r++)
+        if (r != 26 && r != 27) words[n++] = r;
+    words[n++] = offsetof(TrapFrame, hi) / sizeof(uint32_t);
+    words[n++] = offsetof(TrapFrame, lo) / sizeof(uint32_t);
+    words[n++] = offsetof(TrapFrame, cp0_epc) / sizeof(uint32_t);
+    return words;
+}();
+
+// The frame copy of every switch, of the words a resume loads: each word
+// stored as soon as it is loaded (the empty asm keeps the compiler from
+// hoisting all the loads and spilling).
+void save_frame(TrapFrame *dst, const TrapFrame *src) {
     auto *d = reinterpret_cast<uint32_t *>(dst);
     const auto *s = reinterpret_cast<const uint32_t *>(src);
-#pragma GCC unroll 38
-    for (uint32_t i = 0; i < sizeof(TrapFrame) / sizeof(uint32_t); i++) {
+#pragma GCC unroll 32
+    for (uint32_t i : RESUMED_WORDS) {
         uint32_t word = s[i];
         asm("" : "+r"(word));
         d[i] = word;
@@ -262,9 +295,10 @@ void copy_frame(TrapFrame *dst, const TrapFrame *src) {
 } // namespace
 
 void env_run(Env *e) {
-    if (curenv) copy_frame(&curenv->trap_frame, arch_trap_frame());
+    if (curenv) save_frame(env_frame(curenv), arch_trap_frame());
     curenv = e;
     arch_switch_address_space(e);
-    env_enforce_frame_mode(e, &e->trap_frame);
-    arch_env_resume(e);
+    TrapFrame *tf = env_frame(e);
+    env_enforce_frame_mode(e, tf);
+    arch_env_resume(e, tf);
 }

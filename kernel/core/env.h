@@ -12,6 +12,12 @@ extern EnvQueue env_sched_list; // runnable environments, in round-robin order
 
 void env_init();
 
+// The saved registers of an environment that is not running. They are kept
+// apart from the Env records, which every program can read: a register may
+// hold anything its program would not show (a capability, a key). The
+// record's trap_frame field stays zero. e holds an id: it is live or a zombie.
+TrapFrame *env_frame(const Env *e);
+
 // Run-queue operations: append at the tail; unlink from anywhere.
 void env_queue_init(EnvQueue *q);
 void env_queue_append(EnvQueue *q, Env *e);
@@ -72,6 +78,17 @@ inline constexpr auto ENV_FRAME_STATUS = [] {
 // holds; any other traps on its first use and is lent the unit then.
 inline void env_enforce_frame_mode(const Env *e, TrapFrame *tf) {
     tf->cp0_status = ENV_FRAME_STATUS[e->flags & ENV_FRAME_FLAGS];
+}
+
+// Clears the words of a frame that no resume loads and no trap saves: register
+// 0 (wired to zero), k0 and k1. A frame a program hands the kernel may carry
+// anything there, and a frame the kernel hands a program (the write fault's)
+// would otherwise show whatever was left in those slots, another program's
+// words or the kernel's.
+inline void frame_clear_unsaved(TrapFrame *tf) {
+    tf->regs[0] = 0;
+    tf->regs[REG_K0] = 0;
+    tf->regs[REG_K1] = 0;
 }
 
 // Saves curenv's registers, makes e current and resumes it; never returns.

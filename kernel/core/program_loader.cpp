@@ -69,20 +69,19 @@ int32_t load_program(Env *e, const uint8_t *image, uint32_t size) {
                                 USER_STACK_PAGES * PAGE_SIZE, nullptr, 0, PTE_DIRTY, false);
         r < 0)
         return r;
-    e->trap_frame.cp0_epc = h.entry;
-    e->trap_frame.regs[REG_SP] = USER_STACK_TOP;
+    env_frame(e)->cp0_epc = h.entry;
+    env_frame(e)->regs[REG_SP] = USER_STACK_TOP;
     return 0;
 }
 
-int32_t env_create(const uint8_t *image, uint32_t size, bool kernel_mode, uint32_t slot,
-                   Env **out) {
+int32_t env_create(const uint8_t *image, uint32_t size, uint32_t grants, uint32_t slot, Env **out) {
     Env *e;
     if (int32_t r = env_alloc_in_slot(&e, 0, slot); r < 0) return r;
     if (int32_t r = load_program(e, image, size); r < 0) {
         env_destroy(e);
         return r;
     }
-    if (kernel_mode) e->flags |= ENV_FLAG_KERNEL_MODE;
+    e->flags |= grants & (ENV_FLAG_KERNEL_MODE | ENV_FLAG_DEVICES);
     e->status = ENV_STATUS_RUNNABLE;
     env_queue_append(&env_sched_list, e);
     *out = e;

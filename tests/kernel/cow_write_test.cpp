@@ -22,6 +22,7 @@ struct CowWriteTest : SyscallTest {
         va = uva(buffer);
         me->var_count = 1;
         me->vars[0] = EnvVar{"k", "v", 1};
+        me->flags |= ENV_FLAG_DEVICE_CONSOLE; // read_dev writes into the buffer
     }
     void TearDown() override { munmap(buffer, PAGE_SIZE); }
 };

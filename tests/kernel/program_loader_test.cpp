@@ -59,8 +59,8 @@ TEST_F(ProgramLoaderTest, SegmentsStackAndEntry) {
     ASSERT_EQ(env_create(image.data(), image.size(), false, ENV_ANY_SLOT, &e), 0);
     EXPECT_EQ(e->status, ENV_STATUS_RUNNABLE);
     EXPECT_EQ(env_sched_list.first, e);
-    EXPECT_EQ(e->trap_frame.cp0_epc, TEXT_VA);
-    EXPECT_EQ(e->trap_frame.regs[REG_SP], USER_STACK_TOP);
+    EXPECT_EQ(env_frame(e)->cp0_epc, TEXT_VA);
+    EXPECT_EQ(env_frame(e)->regs[REG_SP], USER_STACK_TOP);
     EXPECT_EQ(e->flags & ENV_FLAG_KERNEL_MODE, 0u);
 
     EXPECT_EQ(memcmp(static_cast<uint8_t *>(page2kva(page_lookup(e->page_dir, TEXT_VA, nullptr))),
@@ -82,11 +82,25 @@ TEST_F(ProgramLoaderTest, SegmentsStackAndEntry) {
     EXPECT_EQ(page_lookup(e->page_dir, USER_STACK_TOP, nullptr), nullptr);
 }
 
-TEST_F(ProgramLoaderTest, KernelModeOnlyWhenAsked) {
+// The boot line's grants become the flags, and nothing else does: a word
+// that is no grant (a kernel-owned flag) is dropped.
+TEST_F(ProgramLoaderTest, GrantsAreTheFlagsAskedFor) {
     auto image = ImageBuilder().bytes();
-    Env *e = nullptr;
-    ASSERT_EQ(env_create(image.data(), image.size(), true, ENV_ANY_SLOT, &e), 0);
-    EXPECT_EQ(e->flags & ENV_FLAG_KERNEL_MODE, ENV_FLAG_KERNEL_MODE);
+    struct Row {
+        uint32_t grants, flags;
+    } rows[] = {
+        {ENV_FLAG_KERNEL_MODE, ENV_FLAG_KERNEL_MODE},
+        {ENV_FLAG_DEVICE_IDE, ENV_FLAG_DEVICE_IDE},
+        {ENV_FLAG_DEVICE_CONSOLE | ENV_FLAG_DEVICE_RESET,
+         ENV_FLAG_DEVICE_CONSOLE | ENV_FLAG_DEVICE_RESET},
+        {ENV_FLAG_KERNEL_MODE | ENV_FLAG_DEVICES, ENV_FLAG_KERNEL_MODE | ENV_FLAG_DEVICES},
+        {ENV_FLAG_ADOPTED | ENV_FLAG_FPU_OWNER | ENV_FLAG_IPC_PAGE, 0},
+    };
+    for (const Row &r : rows) {
+        Env *e = nullptr;
+        ASSERT_EQ(env_create(image.data(), image.size(), r.grants, ENV_ANY_SLOT, &e), 0);
+        EXPECT_EQ(e->flags, r.flags) << std::hex << r.grants;
+    }
 }
 
 TEST_F(ProgramLoaderTest, BadImagesAreRefusedWithNothingLeftBehind) {

@@ -21,8 +21,8 @@ TEST_F(SchedTest, YieldRunsTheNextEnvironmentAndSavesTheCaller) {
     EXPECT_EQ(sim.resumed, b);
     EXPECT_EQ(curenv, b);
     // The yielding environment resumes after its trap instruction.
-    EXPECT_EQ(a->trap_frame.cp0_epc, TRAP_PC + 4);
-    EXPECT_EQ(a->trap_frame.regs[REG_A0], SYS_YIELD);
+    EXPECT_EQ(env_frame(a)->cp0_epc, TRAP_PC + 4);
+    EXPECT_EQ(env_frame(a)->regs[REG_A0], SYS_YIELD);
     trap(SYS_YIELD);
     EXPECT_EQ(sim.resumed, a);
 }

@@ -1,4 +1,5 @@
 // Console output and input, identity and panic.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -85,7 +86,10 @@ TEST_F(ConsoleCallTest, GetenvidAndCgetc) {
     EXPECT_EQ(trap(SYS_CGETC), 0); // nothing waiting
 }
 
-TEST_F(ConsoleCallTest, PanicPrintsTheMessageAndHalts) {
+// A program the boot line granted kernel mode could stop the board anyway:
+// its panic halts the kernel with the message.
+TEST_F(ConsoleCallTest, PanicInKernelModePrintsTheMessageAndHalts) {
+    me->flags |= ENV_FLAG_KERNEL_MODE;
     static char msg[] = "disk on fire";
     trap(SYS_PANIC, uva(msg));
     EXPECT_TRUE(sim.halted);
@@ -93,11 +97,44 @@ TEST_F(ConsoleCallTest, PanicPrintsTheMessageAndHalts) {
 }
 
 TEST_F(ConsoleCallTest, PanicMessageAboveTheKernelSegmentIsClamped) {
+    me->flags |= ENV_FLAG_KERNEL_MODE;
     strcpy(static_cast<char *>(arch_pa_to_kva(0)), "text at KSEG0");
     for (uint32_t msg : {0x80000000u, 0x80000001u, 0x9fc00000u, 0xffffffffu}) {
         sim.console_out.clear();
         trap(SYS_PANIC, msg);
         EXPECT_EQ(sim.console_out, "panic at kerngate:350 (sys_panic): text at KSEG0\n")
             << std::hex << msg;
+    }
+}
+
+// Any other program cannot stop the machine: its panic ends it alone, as a
+// fault would, with its message (read the same way) on one console line, and
+// the kernel runs the next environment.
+TEST_F(ConsoleCallTest, PanicOfAUserProgramEndsOnlyIt) {
+    static char msg[] = "out of\nideas\x1b[2J";
+    struct Row {
+        uint32_t msg;
+        const char *shown; // control characters as '?'
+    } rows[] = {
+        {uva(msg), "out of?ideas?[2J"},
+        {0xffffffffu, "text at KSEG0"},
+    };
+    for (const Row &r : rows) {
+        SetUp();
+        strcpy(static_cast<char *>(arch_pa_to_kva(0)), "text at KSEG0");
+        Env *parent = me;
+        Env *panicking = make_env(parent->id);
+        panicking->status = ENV_STATUS_RUNNABLE;
+        env_queue_append(&env_sched_list, panicking);
+        sim_set_curenv(panicking);
+        trap(SYS_PANIC, r.msg);
+        EXPECT_FALSE(sim.halted) << r.shown;
+        char line[64];
+        snprintf(line, sizeof line, "[%08x] panic: %s\n", panicking->id, r.shown);
+        EXPECT_EQ(sim.console_out, line);
+        // Its parent reaps it as any ended child, with the code of a fault.
+        EXPECT_EQ(panicking->status, ENV_STATUS_ZOMBIE);
+        EXPECT_EQ(panicking->exit_code, EXIT_CODE_FAULT);
+        EXPECT_EQ(sim.resumed, parent);
     }
 }

@@ -88,7 +88,7 @@ TEST_F(SysEnvTest, ExoforkChildCopiesRegistersPriorityDirectoryAndVariables) {
     TrapFrame expected = regs;
     expected.cp0_epc = TRAP_PC + 4; // past the trap, as the parent resumes
     expected.regs[REG_V0] = 0;      // the child's result
-    EXPECT_EQ(bytes_of(kid->trap_frame), bytes_of(expected));
+    EXPECT_EQ(bytes_of(*env_frame(kid)), bytes_of(expected));
     EXPECT_EQ(kid->status, ENV_STATUS_NOT_RUNNABLE);
     EXPECT_EQ(run_queue(), (std::vector<Env *>{me, stranger}));
     EXPECT_EQ(kid->priority, 7u);
@@ -98,6 +98,15 @@ TEST_F(SysEnvTest, ExoforkChildCopiesRegistersPriorityDirectoryAndVariables) {
     EXPECT_EQ(bytes_of(kid->vars[1]), bytes_of(me->vars[1]));
     EXPECT_EQ(kid->vars[2].name[0], '\0');
     EXPECT_EQ(frame().cp0_epc, TRAP_PC + 4);
+}
+
+// Rights come from the boot line alone: a child made by exofork has none of
+// its parent's, nor any other flag of it.
+TEST_F(SysEnvTest, ExoforkChildHoldsNoRight) {
+    me->flags |= ENV_FLAG_DEVICES | ENV_FLAG_KERNEL_MODE;
+    int32_t id = trap(SYS_EXOFORK);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(envs[envx(static_cast<uint32_t>(id))].flags, 0u);
 }
 
 TEST_F(SysEnvTest, ExoforkPassesOnTheAllocatorsError) {
@@ -147,8 +156,8 @@ TEST_F(SysEnvTest, NotRunnableCallerGivesUpTheProcessorAndResumesUnchanged) {
     EXPECT_EQ(me->status, ENV_STATUS_NOT_RUNNABLE);
     EXPECT_EQ(run_queue(), (std::vector<Env *>{stranger}));
     // When it runs again it resumes after its trap with register 2 untouched.
-    EXPECT_EQ(me->trap_frame.cp0_epc, TRAP_PC + 4);
-    EXPECT_EQ(me->trap_frame.regs[REG_V0], 0x5a5au);
+    EXPECT_EQ(env_frame(me)->cp0_epc, TRAP_PC + 4);
+    EXPECT_EQ(env_frame(me)->regs[REG_V0], 0x5a5au);
 }
 
 TEST_F(SysEnvTest, RunnableCallerYieldsToTheNextInLine) {
@@ -187,30 +196,34 @@ TEST_F(SysEnvTest, SetTrapframeBoundsOfTheFrameAddress) {
         {0xffffffff - 100, ERR_INVALID}, // tf + 152 wraps
     };
     for (const Row &r : rows) {
-        auto before = bytes_of(child->trap_frame);
+        auto before = bytes_of(*env_frame(child));
         EXPECT_EQ(trap(SYS_SET_TRAPFRAME, child->id, r.tf), r.expected) << std::hex << r.tf;
         if (r.expected != 0) {
-            EXPECT_EQ(bytes_of(child->trap_frame), before) << std::hex << r.tf;
+            EXPECT_EQ(bytes_of(*env_frame(child)), before) << std::hex << r.tf;
         }
     }
-    EXPECT_EQ(child->trap_frame.regs[5], 0x105u);
+    EXPECT_EQ(env_frame(child)->regs[5], 0x105u);
 }
 
 TEST_F(SysEnvTest, SetTrapframeRefusedEnvironmentKeepsItsFrame) {
     TrapFrame mine{};
     frame_at(reinterpret_cast<uint8_t *>(&mine), 0x200);
-    auto before = bytes_of(stranger->trap_frame);
+    auto before = bytes_of(*env_frame(stranger));
     EXPECT_EQ(trap(SYS_SET_TRAPFRAME, stranger->id, uva(&mine)), ERR_BAD_ENV);
-    EXPECT_EQ(bytes_of(stranger->trap_frame), before);
+    EXPECT_EQ(bytes_of(*env_frame(stranger)), before);
 }
 
-// Another environment's frame is stored verbatim; the processor state is
-// made safe on the way back to user mode, when it runs.
+// Another environment's frame is stored as given, but for the registers no
+// resume loads (0, k0, k1), which are cleared: nothing planted there can show
+// in a frame the kernel hands out later. The processor state is made safe on
+// the way back to user mode, when it runs.
 TEST_F(SysEnvTest, SetTrapframeOfAChildStoresItAndItRunsInUserMode) {
     TrapFrame given{};
     frame_at(reinterpret_cast<uint8_t *>(&given), 0x300);
     ASSERT_EQ(trap(SYS_SET_TRAPFRAME, child->id, uva(&given)), 0);
-    EXPECT_EQ(bytes_of(child->trap_frame), bytes_of(given));
+    TrapFrame stored = given;
+    stored.regs[0] = stored.regs[REG_K0] = stored.regs[REG_K1] = 0;
+    EXPECT_EQ(bytes_of(*env_frame(child)), bytes_of(stored));
 
     // Let the child run: it is next after `me` once `stranger` is gone.
     ASSERT_EQ(trap(SYS_SET_ENV_STATUS, child->id, ENV_STATUS_RUNNABLE), 0);
@@ -230,10 +243,36 @@ TEST_F(SysEnvTest, SetTrapframeOfOneselfReplacesTheFrameAndForcesUserMode) {
     EXPECT_EQ(trap(SYS_SET_TRAPFRAME, 0, uva(&given)), 0x12345678);
     // Resumes at the new frame's pc, not 4 past it, with the new registers.
     EXPECT_EQ(frame().cp0_epc, 0x00400400u);
-    for (int i = 3; i < 32; i++) EXPECT_EQ(frame().regs[i], 0x400u + i) << i;
+    for (int i = 1; i < 32; i++) {
+        if (i == REG_V0 || i == REG_K0 || i == REG_K1) continue;
+        EXPECT_EQ(frame().regs[i], 0x400u + i) << i;
+    }
+    EXPECT_EQ(frame().regs[0], 0u);
+    EXPECT_EQ(frame().regs[REG_K0], 0u);
+    EXPECT_EQ(frame().regs[REG_K1], 0u);
     EXPECT_EQ(frame().hi, 0x464u);
     EXPECT_EQ(frame().cp0_cause, 0x467u);
     // Status 0 asked for kernel mode with interrupts off; it comes back user
     // mode with interrupts enabled.
     EXPECT_EQ(frame().cp0_status & (STATUS_UM | STATUS_IE), STATUS_UM | STATUS_IE);
+}
+
+// Saved registers live where no program sees them: whatever the frames hold
+// (a fork's, a set_trapframe's, a switch's), the records every program reads
+// show zeros in their trap_frame field.
+TEST_F(SysEnvTest, NoRecordShowsItsRegisters) {
+    TrapFrame regs = trap_frame(SYS_EXOFORK);
+    for (int i = 8; i < 32; i++) regs.regs[i] = 0x5ec0000 + i;
+    sim_trap(regs);
+    ASSERT_GT(static_cast<int32_t>(frame().regs[REG_V0]), 0);
+    TrapFrame given{};
+    frame_at(reinterpret_cast<uint8_t *>(&given), 0x5ec1000);
+    ASSERT_EQ(trap(SYS_SET_TRAPFRAME, child->id, uva(&given)), 0);
+    sim_trap(trap_frame(SYS_YIELD)); // me's registers saved on the way out
+    ASSERT_EQ(sim.resumed, stranger);
+    EXPECT_EQ(env_frame(me)->regs[REG_A0], SYS_YIELD);
+
+    const std::vector<uint8_t> zeros(sizeof(TrapFrame));
+    for (uint32_t i = 0; i < NENV; i++)
+        EXPECT_EQ(bytes_of(envs[i].trap_frame), zeros) << "slot " << i;
 }

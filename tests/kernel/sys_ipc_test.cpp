@@ -40,8 +40,8 @@ TEST_F(SysIpcTest, ReceiveWaitsOffTheQueueAndGivesUpTheProcessor) {
     EXPECT_EQ(receiver->status, ENV_STATUS_NOT_RUNNABLE);
     EXPECT_EQ(run_queue(), (std::vector<Env *>{me, stranger}));
     // When woken it resumes after its trap with 0 as the call's result.
-    EXPECT_EQ(receiver->trap_frame.regs[REG_V0], 0u);
-    EXPECT_EQ(receiver->trap_frame.cp0_epc, TRAP_PC + 4);
+    EXPECT_EQ(env_frame(receiver)->regs[REG_V0], 0u);
+    EXPECT_EQ(env_frame(receiver)->cp0_epc, TRAP_PC + 4);
 }
 
 TEST_F(SysIpcTest, ReceiveRefusesAnOutOfRangeAddressAndStaysRunning) {

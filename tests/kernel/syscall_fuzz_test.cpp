@@ -1,7 +1,8 @@
 // Random system calls with random and boundary arguments from several
-// environments. After every call that fails, the kernel's records (every Env
-// in use, the run queue, the page tables, reference counts, free pages) and
-// the caller's memory are as they were; after every call the invariants hold.
+// environments, each granted some device rights or none. After every call
+// that fails, the kernel's records (every Env in use and its saved registers,
+// the run queue, the page tables, reference counts, free pages) and the
+// caller's memory are as they were; after every call the invariants hold.
 //
 // The seed is printed; SYSCALL_FUZZ_SEED replays a run (or "random" picks a
 // new one) and SYSCALL_FUZZ_CALLS changes the number of calls.
@@ -129,6 +130,7 @@ std::string describe(const Call &c) {
 // place, since most calls fail.
 struct State {
     std::vector<uint8_t> env_bytes; // envs[0 .. slots)
+    std::vector<uint8_t> frames;    // their saved registers, kept apart
     const Env *queue_first = nullptr;
     Env *const *queue_last = nullptr;
     std::vector<Pte> entries; // per live env: directory and table entries at known pages
@@ -149,6 +151,7 @@ struct Fuzzer {
     bool harness_changed = false; // records changed outside a call: snapshot again
     Call current{};
     std::vector<uint32_t> scratch_mapped, scratch_tables;
+    std::vector<uint8_t> scratch_frames;
     std::vector<std::vector<uint8_t>> checked_vars; // per slot: the table as last checked
 
     // Counters, to show the run exercised what it should.
@@ -170,6 +173,15 @@ struct Fuzzer {
     Env *new_root() {
         Env *e;
         if (env_alloc(&e, 0) != 0) return nullptr;
+        // As the boot line would grant them (never kernel mode: these are
+        // user programs).
+        static const uint32_t rights[] = {0,
+                                          0,
+                                          ENV_FLAG_DEVICE_CONSOLE,
+                                          ENV_FLAG_DEVICE_IDE,
+                                          ENV_FLAG_DEVICE_RESET,
+                                          ENV_FLAG_DEVICES};
+        e->flags = rng.pick(rights);
         e->status = ENV_STATUS_RUNNABLE;
         env_queue_append(&env_sched_list, e);
         note_slot(e);
@@ -362,11 +374,13 @@ struct Fuzzer {
         Call c{};
         // Variables get extra turns so that tables fill up before their owners end.
         c.number = rng.one_in(4) ? SYS_SET_ENV_VAR : rng.below(SYSCALL_COUNT);
-        if (c.number == SYS_PANIC)
+        // A panic ends its caller: as rare as the other calls that do.
+        if (c.number == SYS_PANIC && !rare())
             c.number = rng.one_in(2) ? SYSCALL_COUNT + rng.below(4) : 0xffffffff;
         uint32_t *a = c.a;
         switch (c.number) {
         case SYS_PUTCHAR: a[0] = rng.next(); break;
+        case SYS_PANIC: a[0] = string_va(); break;
         case SYS_PRINT_CONS: {
             static const uint32_t counts[] = {0, 1, 2, 3, 17, 0xffffffff, 0x80000000, 0xfffffffe};
             a[0] = rng.one_in(4) ? USER_VA_TOP - 2 : string_va();
@@ -453,12 +467,22 @@ struct Fuzzer {
     void snapshot(State &s) {
         s.env_bytes.assign(reinterpret_cast<uint8_t *>(envs),
                            reinterpret_cast<uint8_t *>(envs + slots));
+        frame_bytes(s.frames);
         s.queue_first = env_sched_list.first;
         s.queue_last = env_sched_list.last;
         s.entries.clear();
         for_each_entry([&](Pte p) { s.entries.push_back(p); });
         s.free_pages = page_free_count();
         user_memory(s.user_bytes);
+    }
+
+    void frame_bytes(std::vector<uint8_t> &out) {
+        out.clear();
+        for (uint32_t i = 0; i < slots; i++) {
+            if (envs[i].status == ENV_STATUS_FREE) continue;
+            const auto *f = reinterpret_cast<const uint8_t *>(env_frame(&envs[i]));
+            out.insert(out.end(), f, f + sizeof(TrapFrame));
+        }
     }
 
     // Reference counts need no snapshot: unchanged entries plus check_pages
@@ -472,6 +496,8 @@ struct Fuzzer {
             }
             return "the set of Env slots";
         }
+        frame_bytes(scratch_frames);
+        if (scratch_frames != s.frames) return "the saved registers of an environment";
         if (s.queue_first != env_sched_list.first || s.queue_last != env_sched_list.last)
             return "the run queue head";
         size_t n = 0;
@@ -621,8 +647,19 @@ struct Fuzzer {
         return true;
     }
 
+    // The records every program reads never show saved registers.
+    bool check_frames_hidden() {
+        static const TrapFrame zero{};
+        for (uint32_t i = 0; i < slots; i++) {
+            if (memcmp(&envs[i].trap_frame, &zero, sizeof zero) != 0)
+                return fail("slot " + std::to_string(i) + " shows registers in its record");
+        }
+        return true;
+    }
+
     bool invariants() {
-        if (!check_queue() || !check_pages() || !check_lineage()) return false;
+        if (!check_queue() || !check_pages() || !check_lineage() || !check_frames_hidden())
+            return false;
         if (std::string stale = sim_tlb_stale_entry(); !stale.empty()) return fail(stale);
         checked_vars.resize(slots);
         for (uint32_t i = 0; i < slots; i++) {
@@ -694,7 +731,9 @@ struct Fuzzer {
             dead_ids.push_back(call.a[0]);
         if (dead_ids.size() > 16) dead_ids.erase(dead_ids.begin());
         if (call.number == SYS_EXOFORK && static_cast<int32_t>(frame().regs[REG_V0]) > 0) {
-            note_slot(&envs[envx(frame().regs[REG_V0])]);
+            const Env *kid = &envs[envx(frame().regs[REG_V0])];
+            note_slot(kid);
+            if (kid->flags != 0) return fail("an exofork child holds flags (rights) of its own");
         }
         if (!curenv || curenv->status != ENV_STATUS_RUNNABLE)
             return fail("resumes an environment that is not runnable");
@@ -711,8 +750,9 @@ struct Fuzzer {
             gave_up_cpu++;
             if (caller_ended) {
                 bool ended_itself = call.number == SYS_ENV_DESTROY || call.number == SYS_ENV_EXIT;
-                if (!ended_itself && sim.console_out.find("killed") == std::string::npos)
-                    return fail("the caller vanished without a word");
+                bool said_why = sim.console_out.find("killed") != std::string::npos ||
+                                sim.console_out.find("] panic: ") != std::string::npos;
+                if (!ended_itself && !said_why) return fail("the caller vanished without a word");
                 if (!ended_itself) killed++;
             }
         }

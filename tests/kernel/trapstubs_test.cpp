@@ -69,7 +69,9 @@ TEST_F(TrapStubTest, IpcRecvRefusesADestinationOutsideTheUserRange) {
 
 TEST_F(TrapStubTest, PanicThatComesBackStopsTheProgram) {
     // On sim the halted kernel returns to the caller, as a faulty kernel
-    // might: the stub must still never return.
+    // might: the stub must still never return. (In kernel mode, whose panic
+    // halts the kernel; any other program's only ends the program.)
+    me->flags |= ENV_FLAG_KERNEL_MODE;
     static char msg[] = "stop";
     EXPECT_EXIT(syscall_panic(uva(msg)), testing::ExitedWithCode(1),
                 "panic at lib/trapstubs:57: SYS_panic returned -?[0-9]+");

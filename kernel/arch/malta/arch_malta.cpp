@@ -169,8 +169,12 @@ void arch_sync_icache(const void *kva, uint32_t len) {
     }
 }
 
-void arch_env_resume(Env *e) {
-    restore_frame(&e->trap_frame);
+void arch_env_resume(Env *, const TrapFrame *tf) {
+    // No frame gives k0 and k1: k1 holds the trap entry's constant, but k0
+    // what the last TLB refill loaded, a page-table entry of whichever
+    // environment ran before. Not for this one to see.
+    asm volatile("move $k0, $zero");
+    restore_frame(tf);
 }
 
 void arch_console_putc(char c) {

@@ -3,13 +3,17 @@
 //
 // The command line (QEMU's -append) is a list of program names, started
 // together in that order. The word "then" separates groups: the next group
-// starts when nothing of the earlier ones is left runnable. "kernel:NAME" starts NAME
-// in kernel mode; only this configuration can grant that.
+// starts when nothing of the earlier ones is left runnable. Prefixes before a
+// name grant rights, and only this configuration can grant them: "kernel:"
+// kernel mode (which holds every device right besides), "console:", "ide:"
+// and "reset:" the device windows of the serial console, the disk and the
+// board's reset register. They combine in any order: "ide:console:systest".
 //
 // The file server is the environment in slot 1 of the table, where user
 // programs look for it. When the image embeds a program named "fs", it is
-// started first, in that slot, whatever the command line says; the command
-// line's first program then gets slot 0, and a word "fs" there is skipped.
+// started first, in that slot, with the disk's right, whatever the command
+// line says; the command line's first program then gets slot 0, and a word
+// "fs" there is skipped.
 #include <cstring>
 
 #include "kernel/arch/arch.h"
@@ -32,11 +36,24 @@ namespace {
 
 constexpr uint32_t COMMAND_LINE_MAX = 256;
 constexpr uint32_t WORD_MAX = 64;
-constexpr const char *DEFAULT_COMMAND_LINE = "systest";
-constexpr const char KERNEL_MODE_PREFIX[] = "kernel:";
+constexpr const char *DEFAULT_COMMAND_LINE = "console:ide:systest";
 constexpr const char GROUP_SEPARATOR[] = "then";
 constexpr const char FILE_SERVER[] = "fs";
 constexpr uint32_t GROUP_SEPARATOR_LEN = sizeof GROUP_SEPARATOR - 1;
+
+// The word prefixes that grant rights, and how a start line names them.
+struct Grant {
+    const char *prefix;
+    uint32_t flag;
+    const char *shown;
+};
+constexpr Grant GRANTS[] = {
+    {"kernel:", ENV_FLAG_KERNEL_MODE, nullptr},
+    {"console:", ENV_FLAG_DEVICE_CONSOLE, "console"},
+    {"ide:", ENV_FLAG_DEVICE_IDE, "ide"},
+    {"reset:", ENV_FLAG_DEVICE_RESET, "reset"},
+};
+constexpr uint32_t FILE_SERVER_GRANTS = ENV_FLAG_DEVICE_IDE;
 
 char command_line[COMMAND_LINE_MAX];
 const char *next_group;   // the rest of the command line, not started yet
@@ -54,22 +71,45 @@ void list_programs() {
     printk("\n");
 }
 
-void start(const EmbeddedProgram *p, bool kernel_mode, uint32_t slot) {
+// Strips the granting prefixes from the front of word; the grants they name.
+uint32_t take_grants(const char **word) {
+    uint32_t grants = 0;
+    for (bool found = true; found;) {
+        found = false;
+        for (const Grant &g : GRANTS) {
+            uint32_t len = strlen(g.prefix);
+            if (strncmp(*word, g.prefix, len) == 0) {
+                grants |= g.flag;
+                *word += len;
+                found = true;
+            }
+        }
+    }
+    return grants;
+}
+
+void start(const EmbeddedProgram *p, uint32_t grants, uint32_t slot) {
     Env *e;
-    if (int32_t r = env_create(p->image, p->size, kernel_mode, slot, &e); r < 0) {
+    if (int32_t r = env_create(p->image, p->size, grants, slot, &e); r < 0) {
         printk("mipsos: cannot start %s: error %d\n", p->name, r);
         return;
     }
-    printk("mipsos: started %s as env %08x%s\n", p->name, e->id,
-           kernel_mode ? " in kernel mode" : "");
+    printk("mipsos: started %s as env %08x", p->name, e->id);
+    if (grants & ENV_FLAG_KERNEL_MODE) printk(" in kernel mode");
+    const char *separator = " with ";
+    for (const Grant &g : GRANTS) {
+        if (!g.shown || !(grants & g.flag)) continue;
+        printk("%s%s", separator, g.shown);
+        separator = ", ";
+    }
+    printk("\n");
 }
 
 void start_program(const char *word) {
-    uint32_t prefix = sizeof KERNEL_MODE_PREFIX - 1;
-    bool kernel_mode = strncmp(word, KERNEL_MODE_PREFIX, prefix) == 0;
-    const char *name = kernel_mode ? word + prefix : word;
+    const char *name = word;
+    uint32_t grants = take_grants(&name);
     if (!*name) {
-        printk("mipsos: %s needs a program name after it\n", KERNEL_MODE_PREFIX);
+        printk("mipsos: %s needs a program name after it\n", word);
         list_programs();
         return;
     }
@@ -80,13 +120,13 @@ void start_program(const char *word) {
         list_programs();
         return;
     }
-    start(p, kernel_mode, ENV_ANY_SLOT);
+    start(p, grants, ENV_ANY_SLOT);
 }
 
 void start_file_server() {
     const EmbeddedProgram *p = find_program(FILE_SERVER);
     if (!p) return;
-    start(p, false, FILE_SERVER_ENV_SLOT);
+    start(p, FILE_SERVER_GRANTS, FILE_SERVER_ENV_SLOT);
     file_server_started = envs[FILE_SERVER_ENV_SLOT].status != ENV_STATUS_FREE;
 }
 

@@ -59,7 +59,7 @@ void take_back() {
     if (!owner) return;
     fpu_save(state_of(owner));
     owner->flags &= ~ENV_FLAG_FPU_OWNER;
-    TrapFrame *tf = owner == curenv ? arch_trap_frame() : &owner->trap_frame;
+    TrapFrame *tf = owner == curenv ? arch_trap_frame() : env_frame(owner);
     tf->cp0_status &= ~STATUS_CU1;
     owner = nullptr;
 }

@@ -66,6 +66,8 @@ void write_fault(TrapFrame *tf) {
     uint32_t sp = tf->regs[REG_SP];
     bool on_fault_stack = sp <= USER_FAULT_STACK_TOP && sp > USER_FAULT_STACK_TOP - PAGE_SIZE;
     uint32_t frame_va = (on_fault_stack ? sp : USER_FAULT_STACK_TOP) - sizeof(TrapFrame);
+    // The program sees its own registers, nothing left in the unsaved slots.
+    frame_clear_unsaved(tf);
     // Mostly the frame's place is writable and in one page: one walk checks
     // that, and the frame goes in a word at a time, unrolled, at the page's
     // kernel address. Any other place (a copy-on-write page to break first, a

@@ -210,8 +210,8 @@ void arch_page_copy(void *dst_kva, const void *src_kva) {
 void arch_fpu_env_created(const Env *) {}
 void arch_fpu_env_ended(Env *) {}
 
-void arch_env_resume(Env *e) {
-    kernel_frame = e->trap_frame;
+void arch_env_resume(Env *e, const TrapFrame *tf) {
+    kernel_frame = *tf;
     sim.resumed = e;
     sim.resume_count++;
     leave_trap("resuming an environment");
@@ -258,7 +258,7 @@ void sim_trap(const TrapFrame &regs) {
 }
 
 void sim_timer_interrupt() {
-    *arch_trap_frame() = curenv->trap_frame;
+    *arch_trap_frame() = *env_frame(curenv);
     in_trap = true;
     if (setjmp(trap_return) == 0) schedule(0);
     in_trap = false;

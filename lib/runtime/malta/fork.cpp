@@ -33,11 +33,14 @@ constexpr uint32_t FAULT_STACK_PAGE = USER_FAULT_STACK_TOP - PAGE_SIZE;
 // starts with the registers of this very trap, and the stack it then finds is
 // the copy made afterwards, when the parent has reused the space below this
 // frame. A stub's frame would lie there, its saved return address
-// overwritten; this function's own frame stays as it was.
-int32_t exofork_here() {
+// overwritten; this function's own frame stays as it was. *sp is the stack
+// pointer at the trap: the child's.
+int32_t exofork_here(uint32_t *sp) {
     register uint32_t number asm("$4") = SYS_EXOFORK;
     register int32_t result asm("$2");
-    asm volatile("syscall" : "=r"(result) : "r"(number) : "memory");
+    uint32_t at_trap;
+    asm volatile("move %1, $sp\n\tsyscall" : "=r"(result), "=&r"(at_trap) : "r"(number) : "memory");
+    *sp = at_trap;
     return result;
 }
 
@@ -137,10 +140,11 @@ int32_t fork() {
     if (write_fault_handler != cow_fault) {
         if (int32_t r = set_write_fault_handler(cow_fault); r < 0) return r;
     }
-    int32_t child = exofork_here();
+    uint32_t child_sp;
+    int32_t child = exofork_here(&child_sp);
     if (child <= 0) return child; // 0: we are the child, running on the copy
     auto id = static_cast<uint32_t>(child);
-    int32_t r = duplicate_address_space(id, env_record(id).trap_frame.regs[REG_SP]);
+    int32_t r = duplicate_address_space(id, child_sp);
     if (r == 0) r = syscall_mem_alloc(id, FAULT_STACK_PAGE, PTE_VALID | PTE_DIRTY);
     if (r == 0) r = syscall_set_tlb_mod_entry(id, reinterpret_cast<uint32_t>(&write_fault_entry));
     if (r == 0) r = syscall_set_env_status(id, ENV_STATUS_RUNNABLE);

@@ -96,10 +96,8 @@ int32_t make_stack(uint32_t child, const char *const argv[], ArgumentLayout *lay
 }
 
 int32_t start(uint32_t child, const ProgramImage &image, const ArgumentLayout &layout) {
-    TrapFrame frame;
-    const volatile TrapFrame &given = env_record(child).trap_frame;
-    memcpy(&frame, const_cast<const TrapFrame *>(&given), sizeof frame);
-    memset(frame.regs, 0, sizeof frame.regs);
+    // Every other word zero: the kernel sets the status word itself.
+    TrapFrame frame{};
     frame.regs[REG_SP] = layout.sp;
     frame.regs[REG_A0] = layout.argc;
     frame.regs[REG_A1] = layout.argv_va;
