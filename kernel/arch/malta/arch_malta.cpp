@@ -39,7 +39,6 @@ volatile uint8_t *uart(uint32_t reg) {
 }
 
 constexpr uint32_t BOARD_RESET_REG = 0xbf000500;
-constexpr uint32_t BOARD_RESET_VALUE = 0x42;
 
 constexpr uint32_t KSEG0_LIMIT = 0x10000000; // RAM reachable through KSEG0 on this board
 
