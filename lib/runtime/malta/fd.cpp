@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/pte.h"
+#include "lib/depotreq.h"
 #include "lib/framecount.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/page_tables.h"
@@ -76,7 +78,30 @@ int32_t fd_share_all(uint32_t child, int32_t except) {
         if (fd == except || fd_lookup(fd) == nullptr) continue;
         if (int32_t r = share_descriptor(fd, child, fd); r < 0) return r;
     }
+    return fd_share_files(child, except);
+}
+
+int32_t fd_share_files(uint32_t child, int32_t except) {
+    uint32_t shared[FD_MAX]; // ids asked for already: dup'ed descriptors share one
+    uint32_t count = 0;
+    for (int32_t fd = 0; fd < FD_MAX; fd++) {
+        const Fd *d = fd == except ? nullptr : fd_lookup(fd);
+        if (d == nullptr || d->device != DEVICE_FILE || !fd_file_current(d)) continue;
+        uint32_t id = d->file.file_id;
+        bool asked = false;
+        for (uint32_t i = 0; i < count; i++) asked |= shared[i] == id;
+        if (asked) continue;
+        shared[count++] = id;
+        int32_t r = depotreq_share(id, child);
+        // Closed by another holder, or the server ended meanwhile: the
+        // descriptor is dead for us too, and the child gets it as it is.
+        if (r < 0 && r != ERR_BAD_FILE_ID && r != ERR_PEER_ENDED) return r;
+    }
     return 0;
+}
+
+bool fd_file_current(const Fd *d) {
+    return d->server == *reinterpret_cast<const volatile uint32_t *>(FILE_SERVER_ID_ADDR);
 }
 
 void fd_console_if_none() {

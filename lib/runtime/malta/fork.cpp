@@ -143,6 +143,9 @@ int32_t fork() {
     int32_t r = duplicate_address_space(id, env_record(id).trap_frame.regs[REG_SP]);
     if (r == 0) r = syscall_mem_alloc(id, FAULT_STACK_PAGE, PTE_VALID | PTE_DIRTY);
     if (r == 0) r = syscall_set_tlb_mod_entry(id, reinterpret_cast<uint32_t>(&write_fault_entry));
+    // The file server honours a file id only for its holders: the child
+    // becomes one of every file it now has a descriptor of.
+    if (r == 0) r = fd_share_files(id, -1);
     if (r == 0) r = syscall_set_env_status(id, ENV_STATUS_RUNNABLE);
     if (r < 0) {
         reap(id);
