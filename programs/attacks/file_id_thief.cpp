@@ -48,8 +48,7 @@ uint32_t waiting_with_reply(uint32_t *reply) {
     for (uint32_t slot = 0; slot < NENV; slot++) {
         const volatile Env &e = env(slot);
         if (e.status != ENV_STATUS_NOT_RUNNABLE || e.id == self || e.id == server) continue;
-        if (e.ipc_receiving == 1 && e.ipc_from == server &&
-            static_cast<int32_t>(e.ipc_value) > 0) {
+        if (e.ipc_receiving == 1 && e.ipc_from == server && static_cast<int32_t>(e.ipc_value) > 0) {
             *reply = e.ipc_value;
             return e.id;
         }
@@ -84,8 +83,8 @@ void steal(uint32_t id) {
     if (r == 0) vandalize(id);
     check("mark its block written", depotreq_dirty(id, 0), ERR_BAD_FILE_ID);
     check("resize it", depotreq_set_size(id, 1), ERR_BAD_FILE_ID);
-    check("name itself a holder",
-          depotreq_share(id, static_cast<uint32_t>(syscall_getenvid())), ERR_BAD_FILE_ID);
+    check("name itself a holder", depotreq_share(id, static_cast<uint32_t>(syscall_getenvid())),
+          ERR_BAD_FILE_ID);
     check("map it after that", depotreq_map(id, 0, MAP_VA), ERR_BAD_FILE_ID);
     check("close it", depotreq_close(id), ERR_BAD_FILE_ID);
 }
