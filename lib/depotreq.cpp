@@ -44,8 +44,6 @@ void put_file(uint32_t file_id, uint32_t arg) {
 // old one ends, so only a server that failed to start again stays away.
 constexpr uint32_t SERVER_ABSENT_TRIES = 1000;
 
-uint32_t answered_by;
-
 // The server may change between requests (a restarted file server gets a new
 // id), so its slot is read anew for every request.
 uint32_t file_server_id() {
@@ -78,7 +76,6 @@ int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
     do {
         value = ipc_recv(&from, dstva, perm);
     } while (from != server);
-    answered_by = server;
     return static_cast<int32_t>(value);
 }
 
@@ -135,8 +132,10 @@ int32_t depotreq_share(uint32_t file_id, uint32_t envid) {
     return request(DEPOTREQ_SHARE, 0, nullptr);
 }
 
+// The reply's sender, kept in the caller's own record until the next
+// message: no state of its own (a global would cost programs a page).
 uint32_t depotreq_server() {
-    return answered_by;
+    return ipc_last_sender();
 }
 
 int32_t depotreq_create(const char *path, uint32_t arg) {

@@ -71,5 +71,6 @@ int32_t depotreq_sync();
 int32_t depotreq_create(const char *path, uint32_t arg);
 // Makes environment envid a holder of the open file (file_protocol.h).
 int32_t depotreq_share(uint32_t file_id, uint32_t envid);
-// The id of the server that answered the last request (0: none yet).
+// The id of the server that answered the last request, asked before any
+// other message is received.
 uint32_t depotreq_server();

@@ -61,3 +61,7 @@ uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm) {
     if (perm != nullptr) *perm = me.ipc_perm;
     return me.ipc_value;
 }
+
+uint32_t ipc_last_sender() {
+    return own_record().ipc_from;
+}

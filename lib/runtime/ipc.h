@@ -18,3 +18,6 @@ int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t per
 // returns its value. Stores the sender's id in *whom and the page permission
 // in *perm, each only when its pointer is not null.
 uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm);
+
+// The sender of the last message received: good until the next receive.
+uint32_t ipc_last_sender();

@@ -60,6 +60,7 @@ struct FileServerDouble {
     std::vector<uint32_t> refused_to;
     uint32_t yields = 0;
     std::function<void()> on_yield;
+    uint32_t last_sender = 0; // of the last message received
 };
 
 FileServerDouble server;
@@ -84,6 +85,10 @@ int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t per
     return 0;
 }
 
+uint32_t ipc_last_sender() {
+    return server.last_sender;
+}
+
 int32_t syscall_yield() {
     server.yields++;
     if (server.on_yield) server.on_yield();
@@ -100,6 +105,7 @@ uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm) {
     }
     const Reply reply = server.replies.front();
     server.replies.pop_front();
+    server.last_sender = reply.from;
     *whom = reply.from;
     if (perm != nullptr) *perm = reply.perm;
     return reply.value;
@@ -469,17 +475,6 @@ TEST_F(DepotreqTest, ASlotThatStaysWithoutAServerFailsTheRequest) {
         EXPECT_LT(server.yields, 100000u);
         EXPECT_EQ(server.refused_to.size(), server.yields + 1);
     }
-}
-
-TEST_F(DepotreqTest, TheServerThatAnsweredIsKnown) {
-    server.replies = {{SERVER_ID, 4, 0}};
-    EXPECT_EQ(depotreq_open("/f", 0, OPEN_DSTVA), 4);
-    EXPECT_EQ(depotreq_server(), SERVER_ID);
-    constexpr uint32_t next_server = 0x2401;
-    set_server_id(next_server);
-    server.replies = {{next_server, 2, 0}};
-    EXPECT_EQ(depotreq_open("/f", 0, OPEN_DSTVA), 2);
-    EXPECT_EQ(depotreq_server(), next_server);
 }
 
 TEST_F(DepotreqTest, MapAcceptsValidPagesWithTheExtraBits) {

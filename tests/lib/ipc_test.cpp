@@ -169,6 +169,7 @@ TEST_F(IpcTest, RecvReadsTheMessageFromTheCallersOwnRecord) {
     EXPECT_EQ(ipc_recv(&whom, DSTVA, &perm), 0xdeadbeefu);
     EXPECT_EQ(whom, 0x1001u);
     EXPECT_EQ(perm, 0x180u);
+    EXPECT_EQ(ipc_last_sender(), 0x1001u); // a file's server, as the runtime records it
     ASSERT_FALSE(kernel.traps.empty());
     EXPECT_EQ(kernel.traps.front(), (Trap{SYS_IPC_RECV, DSTVA, 0, 0, 0, 0}));
 }

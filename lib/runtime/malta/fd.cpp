@@ -84,20 +84,21 @@ int32_t fd_share_all(uint32_t child, int32_t except) {
 int32_t fd_share_files(uint32_t child, int32_t except) {
     uint32_t shared[FD_MAX]; // ids asked for already: dup'ed descriptors share one
     uint32_t count = 0;
-    for (int32_t fd = 0; fd < FD_MAX; fd++) {
-        const Fd *d = fd == except ? nullptr : fd_lookup(fd);
-        if (d == nullptr || d->device != DEVICE_FILE || !fd_file_current(d)) continue;
+    // Only the descriptors there are: most programs have two or three.
+    return for_each_mapped_page(FD_TABLE_VA, FD_TABLE_END, [&](uint32_t va, Pte) {
+        auto fd = static_cast<int32_t>((va - FD_TABLE_VA) / PAGE_SIZE);
+        const Fd *d = fd_record(fd);
+        if (fd == except || d->device != DEVICE_FILE || !fd_file_current(d)) return 0;
         uint32_t id = d->file.file_id;
-        bool asked = false;
-        for (uint32_t i = 0; i < count; i++) asked |= shared[i] == id;
-        if (asked) continue;
+        for (uint32_t i = 0; i < count; i++) {
+            if (shared[i] == id) return 0;
+        }
         shared[count++] = id;
         int32_t r = depotreq_share(id, child);
         // Closed by another holder, or the server ended meanwhile: the
         // descriptor is dead for us too, and the child gets it as it is.
-        if (r < 0 && r != ERR_BAD_FILE_ID && r != ERR_PEER_ENDED) return r;
-    }
-    return 0;
+        return r == ERR_BAD_FILE_ID || r == ERR_PEER_ENDED ? 0 : r;
+    });
 }
 
 bool fd_file_current(const Fd *d) {
