@@ -178,6 +178,9 @@ Reply handle_set_size(uint32_t sender, const uint8_t *request) {
     DiskEntry *e;
     if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
     if (!open_mode_writes(f->mode)) return error(ERR_READ_ONLY);
+    // A writer and a running program already exclude each other at open;
+    // this keeps a resize, which frees or adds blocks, from ever being the
+    // path that changes a running program's file.
     if (text_busy(f->entry)) return error(ERR_TEXT_BUSY);
     return value(fs_set_size(f->entry, read_word(request, offsetof(FileRequest, arg))));
 }
