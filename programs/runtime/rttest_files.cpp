@@ -146,8 +146,7 @@ void check_stale_descriptor() {
     check("its last close", rt::close(fd), ERR_STALE_FILE);
     check("lets it go", rt::close(fd), ERR_BAD_FD);
     constexpr uint32_t SCRATCH_VA = 0x20000000;
-    check("nothing reached the server: the id still works",
-          depotreq_map(id, 0, SCRATCH_VA), 0);
+    check("nothing reached the server: the id still works", depotreq_map(id, 0, SCRATCH_VA), 0);
     check("closed on the server", depotreq_close(id), 0);
     syscall_mem_unmap(0, SCRATCH_VA);
 }
