@@ -20,10 +20,11 @@ constexpr uint32_t OPEN_ACCESS_MASK = 0x3;
 constexpr uint32_t OPEN_CREATE = 0x100; // create a missing file
 constexpr uint32_t OPEN_TRUNC = 0x200;  // empty an existing file
 constexpr uint32_t OPEN_APPEND = 0x400; // the client writes at the end (the server ignores it)
-// To run the file: read-only. Refused with ERR_TEXT_BUSY while the file is
-// open for writing; while it is open so, and while a program maps a block
-// mapped through it, every open for writing and every set_size of the file is
-// refused with ERR_TEXT_BUSY: a running program's code is what it loaded.
+// To run the file (spawn): read-only, and refused with ERR_TEXT_BUSY while the
+// file is open for writing. While the file is open so, and while a program
+// maps a block mapped through such an open, opens for writing and set_size of
+// the file are refused with ERR_TEXT_BUSY: a running program's code stays as
+// it loaded it.
 constexpr uint32_t OPEN_EXEC = 0x800;
 constexpr uint32_t OPEN_REWRITE = OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC;
 static_assert(OPEN_REWRITE == 0x301);
@@ -83,6 +84,10 @@ constexpr uint32_t FILE_MAP_PERM_WRITE = PTE_VALID | PTE_SHARED | PTE_DIRTY;
 // everything. DEPOTREQ_CREATE: arg is the kind. DEPOTREQ_REMOVE refuses a
 // directory that still holds entries (ERR_NOT_EMPTY).
 //
+// Paths are absolute ("/bin/ls"); the server also takes "." and "..". A
+// relative path is taken from the root: clients resolve their working
+// directory themselves.
+
 // Every request naming a file id is served only for the id's holders; anyone
 // else gets ERR_BAD_FILE_ID and changes nothing. DEPOTREQ_SHARE (a
 // FileRequest: file_id, and arg the id of a live environment) makes that
@@ -91,10 +96,6 @@ constexpr uint32_t FILE_MAP_PERM_WRITE = PTE_VALID | PTE_SHARED | PTE_DIRTY;
 // ERR_TOO_MANY_OPEN when the file has FILE_HOLDERS_MAX holders that are all
 // still alive (ended ones make room).
 constexpr uint32_t FILE_HOLDERS_MAX = 8;
-//
-// Paths are absolute ("/bin/ls"); the server also takes "." and "..". A
-// relative path is taken from the root: clients resolve their working
-// directory themselves.
 
 // A directory's data is an array of these records, one block holding
 // DIR_ENTRIES_PER_BLOCK; a record whose name starts with NUL is free. The
