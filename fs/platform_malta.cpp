@@ -52,12 +52,6 @@ bool page_mapped_elsewhere(const uint8_t *page) {
            page_mapped_elsewhere(at(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE));
 }
 
-bool env_alive(uint32_t id) {
-    const auto &e = reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
-    uint32_t status = e.status;
-    return e.id == id && (status == ENV_STATUS_RUNNABLE || status == ENV_STATUS_NOT_RUNNABLE);
-}
-
 void entropy_gather(uint32_t (&words)[8]) {
     uint32_t k = 0;
     auto mix = [&](uint32_t w) {
@@ -88,4 +82,11 @@ uint32_t entropy_sample() {
 
 [[gnu::hot]] const uint8_t *zero_page() {
     return page_made_once(SERVER_ZERO_VA, &zero_allocated);
+}
+
+// The environment table is read-only for us and changes behind our back.
+bool env_alive(uint32_t id) {
+    const auto &e = reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
+    uint32_t status = e.status;
+    return e.id == id && (status == ENV_STATUS_RUNNABLE || status == ENV_STATUS_NOT_RUNNABLE);
 }
