@@ -152,6 +152,11 @@ void cache_mark_dirty(uint32_t block) {
     if (int32_t s = find(block); s != NONE) set_dirty(s);
 }
 
+bool cache_holds(uint32_t block, const uint8_t *page) {
+    int32_t s = find(block);
+    return s != NONE && slots[s].page == page;
+}
+
 void cache_forget(uint32_t block) {
     int32_t s = find(block);
     if (s == NONE) return;

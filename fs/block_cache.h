@@ -16,6 +16,8 @@ int32_t cache_get(uint32_t block, uint8_t **page);
 int32_t cache_get_new(uint32_t block, uint8_t **page);
 // Marks a cached block changed. Does nothing when the block is not cached.
 void cache_mark_dirty(uint32_t block);
+// Whether `page` is where `block` is cached.
+bool cache_holds(uint32_t block, const uint8_t *page);
 // Drops a cached block that is no longer in use (freed), dirty or not.
 void cache_forget(uint32_t block);
 

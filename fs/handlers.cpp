@@ -1,6 +1,6 @@
-// Input from clients is not trusted: file ids must be ones given out and not
-// closed (a secret part makes them hard to guess; open_files.h), paths must
-// end within their field, offsets and sizes are bounded.
+// Input from clients is not trusted: file ids must be ones given out, not
+// closed, and held by the sender (open_files.h), paths must end within their
+// field, offsets and sizes are bounded.
 #include "fs/handlers.h"
 
 #include <array>
@@ -14,6 +14,7 @@
 #include "fs/nonce.h"
 #include "fs/open_files.h"
 #include "fs/platform.h"
+#include "fs/running.h"
 #include "lib/depotreq.h"
 
 namespace {
@@ -27,7 +28,8 @@ const char *path() {
     return reinterpret_cast<const char *>(path_words);
 }
 
-constexpr uint32_t OPEN_MODE_BITS = OPEN_ACCESS_MASK | OPEN_CREATE | OPEN_TRUNC | OPEN_APPEND;
+constexpr uint32_t OPEN_MODE_BITS =
+    OPEN_ACCESS_MASK | OPEN_CREATE | OPEN_TRUNC | OPEN_APPEND | OPEN_EXEC;
 
 Reply error(int32_t code) {
     return Reply{code, nullptr, 0};
@@ -66,13 +68,29 @@ uint32_t read_word(const uint8_t *request, uint32_t offset) {
     return 0;
 }
 
+bool runs(uint32_t mode) {
+    return mode & OPEN_EXEC;
+}
+
+// Whether the file is a running program's: open to run it, or a block
+// handed out so still mapped by a program. Nothing may change it then.
+bool text_busy(EntryRef entry) {
+    return running_maps(entry) || open_files_any(entry, runs);
+}
+
 uint32_t blocks_for(uint32_t size) {
     return (size + FILE_BLOCK_SIZE - 1) / FILE_BLOCK_SIZE;
 }
 
-// The open file named in a FileRequest, with its entry.
-[[gnu::hot]] int32_t file_of(const uint8_t *request, OpenFile **file, DiskEntry **entry) {
-    *file = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
+// The open file named in a FileRequest, if the sender holds it.
+[[gnu::hot]] OpenFile *held_file(uint32_t sender, const uint8_t *request) {
+    return open_file_find(read_word(request, offsetof(FileRequest, file_id)), sender);
+}
+
+// The open file named in a FileRequest, if the sender holds it, with its entry.
+[[gnu::hot]] int32_t file_of(uint32_t sender, const uint8_t *request, OpenFile **file,
+                             DiskEntry **entry) {
+    *file = held_file(sender, request);
     if (*file == nullptr) return ERR_BAD_FILE_ID;
     if ((*file)->removed) return ERR_NOT_FOUND;
     return fs_entry((*file)->entry, entry);
@@ -90,7 +108,9 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     uint32_t words = copy_path(request);
     if (words == 0) return error(ERR_BAD_PATH);
     uint32_t mode = read_word(request, offsetof(PathRequest, arg));
-    if ((mode & ~OPEN_MODE_BITS) != 0 || (mode & OPEN_ACCESS_MASK) == OPEN_ACCESS_MASK) {
+    bool writes = open_mode_writes(mode);
+    if ((mode & ~OPEN_MODE_BITS) != 0 || (mode & OPEN_ACCESS_MASK) == OPEN_ACCESS_MASK ||
+        (writes && (mode & OPEN_EXEC))) {
         return error(ERR_INVALID);
     }
     // Only an open that may create or empty the file changes blocks.
@@ -101,6 +121,12 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     int32_t r = fs_lookup_words(path_words, words, &file);
     bool create = r == ERR_NOT_FOUND && (mode & OPEN_CREATE);
     if (r < 0 && !create) return error(r);
+    // A running program's code stays as it loaded it: no writer while it
+    // runs, and nothing runs what a writer may be changing.
+    if (r == 0 && writes && text_busy(file.ref)) return error(ERR_TEXT_BUSY);
+    if (r == 0 && (mode & OPEN_EXEC) && open_files_any(file.ref, open_mode_writes)) {
+        return error(ERR_TEXT_BUSY);
+    }
     // Everything that can fail without a change comes before the file is
     // created or emptied: an open that fails leaves the file as it was.
     int32_t slot = open_file_slot();
@@ -111,7 +137,6 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
         if ((r = fs_create(path(), FILE_KIND_REGULAR, &file.ref)) < 0) return error(r);
         file.size = 0, file.kind = FILE_KIND_REGULAR;
     }
-    bool writes = open_mode_writes(mode);
     if (file.kind == FILE_KIND_DIR && writes) return error(ERR_IS_DIR);
     if (writes && (mode & OPEN_TRUNC) && file.size != 0) {
         if ((r = fs_set_size(file.ref, 0)) < 0) return error(r);
@@ -130,10 +155,10 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     return Reply{id, page, OPEN_REPLY_PERM};
 }
 
-[[gnu::hot]] Reply handle_map(uint32_t, const uint8_t *request) {
+[[gnu::hot]] Reply handle_map(uint32_t sender, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
-    if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
+    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
     int32_t index = block_index(e, read_word(request, offsetof(FileRequest, arg)));
     if (index < 0) return error(index);
     bool writes = open_mode_writes(f->mode);
@@ -144,29 +169,34 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     if (b == 0) return Reply{0, zero_page(), FILE_MAP_PERM_READ};
     uint8_t *page;
     if (int32_t r = cache_get(b, &page); r < 0) return error(r);
+    if (f->mode & OPEN_EXEC) running_mark(f->entry, b, page);
     return Reply{0, page, writes ? FILE_MAP_PERM_WRITE : FILE_MAP_PERM_READ};
 }
 
-Reply handle_set_size(uint32_t, const uint8_t *request) {
+Reply handle_set_size(uint32_t sender, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
-    if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
+    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
     if (!open_mode_writes(f->mode)) return error(ERR_READ_ONLY);
+    // A writer and a running program already exclude each other at open;
+    // this keeps a resize, which frees or adds blocks, from ever being the
+    // path that changes a running program's file.
+    if (text_busy(f->entry)) return error(ERR_TEXT_BUSY);
     return value(fs_set_size(f->entry, read_word(request, offsetof(FileRequest, arg))));
 }
 
-[[gnu::hot]] Reply handle_close(uint32_t, const uint8_t *request) {
-    OpenFile *f = open_file_find(read_word(request, offsetof(FileRequest, file_id)));
+[[gnu::hot]] Reply handle_close(uint32_t sender, const uint8_t *request) {
+    OpenFile *f = held_file(sender, request);
     if (f == nullptr) return error(ERR_BAD_FILE_ID);
     bool writes = open_mode_writes(f->mode);
     open_file_close(f);
     return value(writes ? fs_sync() : 0);
 }
 
-Reply handle_dirty(uint32_t, const uint8_t *request) {
+Reply handle_dirty(uint32_t sender, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
-    if (int32_t r = file_of(request, &f, &e); r < 0) return error(r);
+    if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
     if (!open_mode_writes(f->mode)) return error(ERR_READ_ONLY);
     int32_t index = block_index(e, read_word(request, offsetof(FileRequest, arg)));
     if (index < 0) return error(index);
@@ -184,7 +214,16 @@ Reply handle_remove(uint32_t, const uint8_t *request) {
     EntryRef ref;
     if (int32_t r = fs_remove(path(), &ref); r < 0) return error(r);
     open_files_entry_removed(ref);
+    running_forget(ref);
     return value(0);
+}
+
+// Another environment becomes a holder: a removed file too, which its
+// holders may still close.
+Reply handle_share(uint32_t sender, const uint8_t *request) {
+    OpenFile *f = held_file(sender, request);
+    if (f == nullptr) return error(ERR_BAD_FILE_ID);
+    return value(open_file_share(f, read_word(request, offsetof(FileRequest, arg))));
 }
 
 Reply handle_sync(uint32_t, const uint8_t *) {
@@ -205,8 +244,8 @@ struct Request {
     bool changes;
 };
 
-constexpr std::array<Request, 8> REQUESTS = [] {
-    std::array<Request, 8> t{};
+constexpr std::array<Request, 9> REQUESTS = [] {
+    std::array<Request, 9> t{};
     t[DEPOTREQ_OPEN] = {handle_open, true, false};
     t[DEPOTREQ_MAP] = {handle_map, true, true};
     t[DEPOTREQ_SET_SIZE] = {handle_set_size, true, true};
@@ -215,6 +254,7 @@ constexpr std::array<Request, 8> REQUESTS = [] {
     t[DEPOTREQ_REMOVE] = {handle_remove, true, true};
     t[DEPOTREQ_SYNC] = {handle_sync, false, false};
     t[DEPOTREQ_CREATE] = {handle_create, true, true};
+    t[DEPOTREQ_SHARE] = {handle_share, true, false};
     return t;
 }();
 
@@ -222,6 +262,7 @@ constexpr std::array<Request, 8> REQUESTS = [] {
 
 int32_t server_start() {
     open_files_reset();
+    running_reset();
     mount_status = fs_mount();
     nonce_seed(); // after the mount: its disk reads are part of the entropy
     return mount_status;

@@ -41,7 +41,7 @@ void open_files_reset() {
 }
 
 uint32_t open_file_last_opener(int32_t slot) {
-    return files[slot].opener;
+    return files[slot].holders[0];
 }
 
 [[gnu::hot]] int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode, uint32_t opener) {
@@ -51,15 +51,39 @@ uint32_t open_file_last_opener(int32_t slot) {
         id =
             (nonce_next() & FILE_ID_SECRET_MASK) << FILE_ID_SLOT_BITS | static_cast<uint32_t>(slot);
     } while (id == f.id); // an id of the slot's last file never names this one
-    f = OpenFile{id, opener, entry, mode, true, false};
+    f = OpenFile{id, {opener}, entry, mode, true, false};
     if (static_cast<uint32_t>(slot) >= files_end) files_end = static_cast<uint32_t>(slot) + 1;
     return static_cast<int32_t>(id);
 }
 
-[[gnu::hot]] OpenFile *open_file_find(uint32_t id) {
+[[gnu::hot]] OpenFile *open_file_find(uint32_t id, uint32_t sender) {
     OpenFile &f = files[id % OPEN_FILES_MAX];
     if (!f.used || f.id != id) return nullptr;
-    return &f;
+    // The opener first: most requests come from it. The list ends at a 0,
+    // which no sender is.
+    for (uint32_t h : f.holders) {
+        if (h == sender) return &f;
+        if (h == 0) break;
+    }
+    return nullptr;
+}
+
+int32_t open_file_share(OpenFile *file, uint32_t env) {
+    if (!env_alive(env)) return ERR_BAD_ENV;
+    // Keeps the live holders, in order: the opener first while it lives.
+    uint32_t kept = 0;
+    bool present = false;
+    for (uint32_t h : file->holders) {
+        if (h == 0) break;
+        if (!env_alive(h)) continue;
+        present |= h == env;
+        file->holders[kept++] = h;
+    }
+    for (uint32_t i = kept; i < FILE_HOLDERS_MAX; i++) file->holders[i] = 0;
+    if (present) return 0;
+    if (kept == FILE_HOLDERS_MAX) return ERR_TOO_MANY_OPEN;
+    file->holders[kept] = env;
+    return 0;
 }
 
 [[gnu::hot]] void open_file_close(OpenFile *file) {
@@ -70,4 +94,12 @@ void open_files_entry_removed(EntryRef entry) {
     for (uint32_t i = 0; i < files_end; i++) {
         if (files[i].used && files[i].entry == entry) files[i].removed = true;
     }
+}
+
+bool open_files_any(EntryRef entry, bool (*test)(uint32_t mode)) {
+    for (uint32_t i = 0; i < files_end; i++) {
+        const OpenFile &f = files[i];
+        if (f.used && !f.removed && f.entry == entry && test(f.mode)) return true;
+    }
+    return false;
 }

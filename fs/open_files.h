@@ -1,10 +1,11 @@
-// The server's table of open files. A file id is a capability: the slot's
-// index in its low bits and a secret number above, drawn afresh for every
-// open (fs/nonce.h). Whoever holds the id may use the file: the runtime
-// shares a descriptor across fork and spawn, and any holder may write
-// through it or be the one that closes it. An id of a closed file, or one
-// never given out, names nothing; a guess hits a given open file once in
-// 2^23 tries.
+// The server's table of open files. A file id is the slot's index in its low
+// bits and a secret number above, drawn afresh for every open (fs/nonce.h).
+// It is honoured only for the file's holders: the environment that opened
+// it, and those a holder named (the runtime names every child it shares a
+// descriptor with across fork and spawn); any holder may write through it or
+// be the one that closes it. For anyone else, and for an id of a closed file
+// or one never given out, it names nothing: a leaked id is useless, and a
+// guess by a holder hits another file of its own once in 2^23 tries.
 //
 // Each slot has a descriptor page, the reply to its opens (platform.h), which
 // the runtime keeps as the descriptor: while another environment maps it, a
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 
+#include "abi/file_protocol.h"
 #include "fs/fs.h"
 
 constexpr uint32_t OPEN_FILES_MAX = 256;
@@ -23,8 +25,11 @@ static_assert(OPEN_FILES_MAX == 1u << FILE_ID_SLOT_BITS);
 constexpr uint32_t FILE_ID_SECRET_MASK = 0x7fffffffu >> FILE_ID_SLOT_BITS;
 
 struct OpenFile {
-    uint32_t id;     // kept after close: the slot's next id differs from it
-    uint32_t opener; // kept after close: the environment that opened it
+    uint32_t id; // kept after close: the slot's next id differs from it
+    // The environments the id is honoured for, the opener first (kept after
+    // close: the environment that opened the slot's last file); 0 ends the
+    // list. An ended holder's place is taken back when room is needed.
+    uint32_t holders[FILE_HOLDERS_MAX];
     EntryRef entry;
     uint32_t mode;
     bool used;
@@ -40,8 +45,14 @@ int32_t open_file_slot();
 uint32_t open_file_last_opener(int32_t slot);
 // Takes `slot` for the entry, opened by `opener` with `mode`: the new file id.
 int32_t open_file_add(int32_t slot, EntryRef entry, uint32_t mode, uint32_t opener);
-// The open file named by `id`, or null when there is none.
-OpenFile *open_file_find(uint32_t id);
+// The open file named by `id` if `sender` holds it, else null.
+OpenFile *open_file_find(uint32_t id, uint32_t sender);
+// Makes environment `env` a holder of the file: 0, ERR_BAD_ENV when it is not
+// alive, ERR_TOO_MANY_OPEN when every place holds a live environment.
+// Holders that have ended are dropped first.
+int32_t open_file_share(OpenFile *file, uint32_t env);
 void open_file_close(OpenFile *file);
 // Every open file of the entry is marked removed.
 void open_files_entry_removed(EntryRef entry);
+// Whether a file open on the entry has a mode that `test` accepts.
+bool open_files_any(EntryRef entry, bool (*test)(uint32_t mode));

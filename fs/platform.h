@@ -21,6 +21,9 @@ const uint8_t *zero_page();
 uint8_t *descriptor_page(uint32_t slot);
 // True while an environment other than the server maps slot's descriptor page.
 bool descriptor_page_held(uint32_t slot);
+// True while environment `id` lives: its slot still holds it, and it has not
+// ended (a zombie has).
+bool env_alive(uint32_t id);
 // Words that differ from boot to boot as far as the platform can observe
 // (timings of the disk, where other environments were interrupted). Costly:
 // taken once, to key the generator of file ids.

@@ -75,3 +75,10 @@ uint32_t entropy_sample() {
 [[gnu::hot]] const uint8_t *zero_page() {
     return page_made_once(SERVER_ZERO_VA, &zero_allocated);
 }
+
+// The environment table is read-only for us and changes behind our back.
+bool env_alive(uint32_t id) {
+    const auto &e = reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
+    uint32_t status = e.status;
+    return e.id == id && (status == ENV_STATUS_RUNNABLE || status == ENV_STATUS_NOT_RUNNABLE);
+}

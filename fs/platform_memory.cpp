@@ -9,6 +9,7 @@
 bool (*memory_page_mapped)(const uint8_t *page) = [](const uint8_t *) { return false; };
 bool (*memory_descriptor_held)(uint32_t slot) = [](uint32_t) { return false; };
 uint32_t (*memory_entropy)() = [] { return 0u; };
+bool (*memory_env_alive)(uint32_t id) = [](uint32_t) { return true; };
 
 namespace {
 alignas(DISK_BLOCK_SIZE) uint8_t cache_pages[CACHE_BLOCKS][DISK_BLOCK_SIZE];
@@ -40,6 +41,10 @@ uint8_t *descriptor_page(uint32_t slot) {
 
 bool descriptor_page_held(uint32_t slot) {
     return handed_out[slot] && memory_descriptor_held(slot);
+}
+
+bool env_alive(uint32_t id) {
+    return memory_env_alive(id);
 }
 
 void entropy_gather(uint32_t (&words)[8]) {

@@ -7,6 +7,7 @@
 #include "abi/pte.h"
 #include "lib/runtime/ipc.h"
 #include "lib/runtime/syscall_trap.h"
+#include "lib/trapstubs.h"
 
 alignas(PAGE_SIZE) uint8_t depotreqbuf[PAGE_SIZE];
 
@@ -38,18 +39,38 @@ void put_file(uint32_t file_id, uint32_t arg) {
     put_word(offsetof(FileRequest, arg), arg);
 }
 
+// How many times in a row a request finds no live server in slot 1, yielding
+// between, before it gives up: the kernel starts a new server as soon as the
+// old one ends, so only a server that failed to start again stays away.
+constexpr uint32_t SERVER_ABSENT_TRIES = 1000;
+
 // The server may change between requests (a restarted file server gets a new
 // id), so its slot is read anew for every request.
 uint32_t file_server_id() {
     return *reinterpret_cast<const volatile uint32_t *>(FILE_SERVER_ID_ADDR);
 }
 
-// Sends the buffer's page with the type code and waits for the server's reply,
-// passing over messages from anyone else.
+// Sends the buffer's page with the type code to the server slot 1 holds,
+// waiting while it is not receiving, and while the slot holds none that
+// lives: 0 with *server the one it went to, or ERR_PEER_ENDED.
+int32_t send(uint32_t type, uint32_t *server) {
+    for (uint32_t absent = 0;;) {
+        *server = file_server_id();
+        int32_t r = ipc_deliver(*server, type,
+                                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
+                                DEPOTREQ_PAGE_PERM);
+        if (r != ERR_BAD_ENV) return r;
+        if (++absent == SERVER_ABSENT_TRIES) return ERR_PEER_ENDED;
+        syscall_yield();
+    }
+}
+
+// Sends the request and waits for the reply of the server it went to,
+// passing over messages from anyone else. A server that ends first answers
+// through the kernel, with ERR_PEER_ENDED.
 int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
-    const uint32_t server = file_server_id();
-    ipc_send(server, type, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
-             DEPOTREQ_PAGE_PERM);
+    uint32_t server;
+    if (int32_t r = send(type, &server); r < 0) return r;
     uint32_t from;
     uint32_t value;
     do {
@@ -104,6 +125,17 @@ int32_t depotreq_remove(const char *path) {
 
 int32_t depotreq_sync() {
     return request(DEPOTREQ_SYNC, 0, nullptr);
+}
+
+int32_t depotreq_share(uint32_t file_id, uint32_t envid) {
+    put_file(file_id, envid);
+    return request(DEPOTREQ_SHARE, 0, nullptr);
+}
+
+// The reply's sender, kept in the caller's own record until the next
+// message: no state of its own (a global would cost programs a page).
+uint32_t depotreq_server() {
+    return ipc_last_sender();
 }
 
 int32_t depotreq_create(const char *path, uint32_t arg) {

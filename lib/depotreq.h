@@ -2,6 +2,13 @@
 // the file server (the environment in slot 1 of the environment array) and
 // waits for its one reply. The arguments travel in depotreqbuf, whose page is
 // sent along with the message, so the kernel never copies them.
+//
+// The server may end and be started again in slot 1 with a new id. A request
+// goes to whichever server the slot holds when it is sent: while the slot
+// holds none that lives, it waits (yielding) for one, and gives up with
+// ERR_PEER_ENDED when none comes; a request whose server ends before
+// answering gets ERR_PEER_ENDED from the kernel. File ids are the server's
+// that gave them out: depotreq_server says which one answered.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +25,7 @@ constexpr uint32_t DEPOTREQ_DIRTY = 4;
 constexpr uint32_t DEPOTREQ_REMOVE = 5;
 constexpr uint32_t DEPOTREQ_SYNC = 6;
 constexpr uint32_t DEPOTREQ_CREATE = 7;
+constexpr uint32_t DEPOTREQ_SHARE = 8; // a FileRequest: arg is the environment made a holder
 
 constexpr uint32_t DEPOTREQ_PAGE_PERM = 0x100;       // sent with the request page every time
 constexpr uint32_t DEPOTREQ_MAP_EXTRA_PERMS = 0x102; // a map reply may carry these besides valid
@@ -30,7 +38,8 @@ struct PathRequest {
     uint32_t arg;
 };
 
-// The request page as requests about an open file (map, set_size, close, dirty) fill it.
+// The request page as requests about an open file (map, set_size, close,
+// dirty, share) fill it.
 struct FileRequest {
     uint32_t file_id;
     uint32_t arg;
@@ -60,3 +69,8 @@ int32_t depotreq_remove(const char *path);
 int32_t depotreq_sync();
 // ERR_BAD_PATH without sending when path is longer than 1023 characters.
 int32_t depotreq_create(const char *path, uint32_t arg);
+// Makes environment envid a holder of the open file (file_protocol.h).
+int32_t depotreq_share(uint32_t file_id, uint32_t envid);
+// The id of the server that answered the last request, asked before any
+// other message is received.
+uint32_t depotreq_server();

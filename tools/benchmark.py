@@ -14,7 +14,8 @@ the server together, and the disk's reads and writes through the device calls.
 
 Runtime figures come from bench_runtime beside the file server, on a fresh
 disk holding only /spawn_exit (build/disktool and build/programs/spawn_exit,
-found next to the kernel image's build folder): fork + exit + wait,
+found next to the kernel image's build folder): fork + exit + wait (with no file
+open, then one and eight, each shared with the child),
 copy-on-write faults, a pipe between two environments, spawn + wait.
 
 The shell's figure comes from bench_shell (the shell's own loop with a clock,
@@ -118,6 +119,11 @@ RUNTIME_FIGURES = {  # name: (unit, Linux 6.1, target)
 }
 
 
+# fork + exit + wait again with open files: the child is named a holder of
+# each on the file server before it runs (printed beside the plain one).
+RUNTIME_OPEN_FILES = ["fork exit wait one open file", "fork exit wait eight open files"]
+
+
 def run_runtime_benchmarks(kernel):
     build = Path(kernel).parents[3]  # build/kernel/arch/malta/mipsos
     with tempfile.TemporaryDirectory() as tmp:
@@ -133,9 +139,18 @@ def run_runtime_benchmarks(kernel):
         out = subprocess.run(command, capture_output=True, timeout=300, text=True).stdout
     results = dict((name, float(value)) for name, value in
                    re.findall(r"bench: ([a-z -]+): ([0-9.]+) instructions", out))
-    if set(results) != set(RUNTIME_FIGURES):
+    if set(results) != set(RUNTIME_FIGURES) | set(RUNTIME_OPEN_FILES):
         sys.exit("benchmark: bench_runtime did not report every figure; console output:\n" + out)
     return results
+
+
+def report_runtime(results):
+    missed = report_figures(RUNTIME_FIGURES, results)
+    plain = results["fork exit wait"]
+    for name in RUNTIME_OPEN_FILES:
+        print(f"{name:50s} {results[name]:9.1f} per {'round':12s} "
+              f"{results[name] - plain:+.0f} over none open")
+    return missed
 
 
 def time_to_first_line(kernel):
@@ -237,7 +252,7 @@ def main():
         print(f"{name:20s} {value:8.1f} instructions   target {target:5d}  {verdict} target")
     if len(sys.argv) == 3:
         missed += report_fs(run_fs_benchmarks(kernel, sys.argv[2]))
-    missed += report_figures(RUNTIME_FIGURES, run_runtime_benchmarks(kernel))
+    missed += report_runtime(run_runtime_benchmarks(kernel))
     boot = statistics.median(time_to_first_line(kernel) for _ in range(BOOT_RUNS))
     verdict = "within" if boot <= BOOT_TARGET_S else "ABOVE"
     missed += boot > BOOT_TARGET_S

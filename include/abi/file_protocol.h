@@ -1,6 +1,6 @@
 // What a client of the file server relies on beyond the request layouts of
 // lib/depotreq.h: open modes, the reply page of open, what map, dirty,
-// set_size and create take, and the directory records a client reads.
+// set_size, share and create take, and the directory records a client reads.
 //
 // Files and directories are read and written through their blocks: a block is
 // one page, and DEPOTREQ_MAP shares the server's cached copy with the client.
@@ -20,6 +20,12 @@ constexpr uint32_t OPEN_ACCESS_MASK = 0x3;
 constexpr uint32_t OPEN_CREATE = 0x100; // create a missing file
 constexpr uint32_t OPEN_TRUNC = 0x200;  // empty an existing file
 constexpr uint32_t OPEN_APPEND = 0x400; // the client writes at the end (the server ignores it)
+// To run the file (spawn): read-only, and refused with ERR_TEXT_BUSY while the
+// file is open for writing. While the file is open so, and while a program
+// maps a block mapped through such an open, opens for writing and set_size of
+// the file are refused with ERR_TEXT_BUSY: a running program's code stays as
+// it loaded it.
+constexpr uint32_t OPEN_EXEC = 0x800;
 constexpr uint32_t OPEN_REWRITE = OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC;
 static_assert(OPEN_REWRITE == 0x301);
 
@@ -39,10 +45,10 @@ constexpr uint32_t FILE_BLOCK_SIZE = PAGE_SIZE;     // a map request shares one 
 // shared across fork (OPEN_REPLY_PERM): the open file's descriptor page. It
 // starts with an OpenReply; from OPEN_REPLY_CLIENT_AREA to
 // OPEN_REPLY_RECORD_SIZE lies the client's record (the runtime keeps its
-// descriptor there). The page is the handle on the open file: file_id is a
-// capability that works for every environment presenting it, and once no
-// environment but the server maps the page, the server may give the file's
-// slot to another open.
+// descriptor there). The page is the handle on the open file: file_id works
+// only for its holders (the environment that opened it, and those a holder
+// named with DEPOTREQ_SHARE), and once no environment but the server maps the
+// page, the server may give the file's slot to another open.
 //
 // Each slot of the server's open-file table has one such page, which the
 // server keeps mapped (OPEN_REPLY_SERVER_MAPPINGS: a client counting the
@@ -81,6 +87,15 @@ constexpr uint32_t FILE_MAP_PERM_WRITE = PTE_VALID | PTE_SHARED | PTE_DIRTY;
 // Paths are absolute ("/bin/ls"); the server also takes "." and "..". A
 // relative path is taken from the root: clients resolve their working
 // directory themselves.
+
+// Every request naming a file id is served only for the id's holders; anyone
+// else gets ERR_BAD_FILE_ID and changes nothing. DEPOTREQ_SHARE (a
+// FileRequest: file_id, and arg the id of a live environment) makes that
+// environment a holder too: the runtime shares every open file so with a
+// child before it runs. ERR_BAD_ENV when arg names no live environment;
+// ERR_TOO_MANY_OPEN when the file has FILE_HOLDERS_MAX holders that are all
+// still alive (ended ones make room).
+constexpr uint32_t FILE_HOLDERS_MAX = 8;
 
 // A directory's data is an array of these records, one block holding
 // DIR_ENTRIES_PER_BLOCK; a record whose name starts with NUL is free. The

@@ -35,12 +35,16 @@ const volatile Env &own_record() {
 
 } // namespace
 
-void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
+int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
     int32_t r;
     while ((r = syscall_ipc_try_send(envid, value, srcva, perm)) == ERR_NOT_RECEIVING) {
         syscall_yield();
     }
-    if (r < 0) {
+    return r;
+}
+
+void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
+    if (int32_t r = ipc_deliver(envid, value, srcva, perm); r < 0) {
         _user_panic("lib/runtime/ipc", __LINE__, "ipc_send: sending to env %08x failed with %d",
                     envid, r);
     }
@@ -56,4 +60,8 @@ uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm) {
     if (whom != nullptr) *whom = me.ipc_from;
     if (perm != nullptr) *perm = me.ipc_perm;
     return me.ipc_value;
+}
+
+uint32_t ipc_last_sender() {
+    return own_record().ipc_from;
 }

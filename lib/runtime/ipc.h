@@ -9,7 +9,15 @@
 // and tries again. Any other refusal ends the program.
 void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 
+// As ipc_send, but a refusal other than not receiving is returned instead of
+// ending the program: 0 once delivered, else the error (ERR_BAD_ENV: envid
+// names no live environment, such as a server that has ended).
+int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
+
 // Waits for a message, asking for its page at dstva (0: no page wanted), and
 // returns its value. Stores the sender's id in *whom and the page permission
 // in *perm, each only when its pointer is not null.
 uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm);
+
+// The sender of the last message received: good until the next receive.
+uint32_t ipc_last_sender();

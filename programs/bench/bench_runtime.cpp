@@ -1,4 +1,6 @@
-// Instructions per runtime operation: fork + exit + wait of a small parent, a
+// Instructions per runtime operation: fork + exit + wait of a small parent
+// (with no file open, then with one and with eight: the child is named a
+// holder of each on the file server before it runs), a
 // copy-on-write fault (64 pages written by the child, beyond the fork itself),
 // spawn + wait of a program that exits at once (when the disk holds
 // /spawn_exit), and a KiB through a pipe between two environments (1 MiB in
@@ -81,6 +83,15 @@ int main() {
     fork_rounds(5, 0); // warm
     uint32_t plain = fork_rounds(FORKS, 0);
     report("fork exit wait", plain, FORKS, "round");
+    if (probe >= 0) {
+        // Eight opens of one file: eight ids, each shared with every child.
+        int32_t files[8];
+        files[0] = rt::open("/spawn_exit", rt::OPEN_READ);
+        report("fork exit wait one open file", fork_rounds(FORKS, 0), FORKS, "round");
+        for (int32_t i = 1; i < 8; i++) files[i] = rt::open("/spawn_exit", rt::OPEN_READ);
+        report("fork exit wait eight open files", fork_rounds(FORKS, 0), FORKS, "round");
+        for (int32_t fd : files) rt::close(fd);
+    }
     for (uint32_t i = 0; i < COW_PAGES; i++)
         syscall_mem_alloc(0, COW_VA + i * PAGE_SIZE, PTE_VALID | PTE_DIRTY);
     // The same forks with the pages there but unwritten, against those that write them.

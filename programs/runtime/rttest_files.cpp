@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "abi/env.h"
 #include "abi/errors.h"
 #include "lib/depotreq.h"
 #include "lib/framecount.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/fd.h"
 #include "lib/runtime/malta/page_tables.h"
+#include "lib/trapstubs.h"
 #include "programs/board_checks.h"
 
 namespace {
@@ -129,6 +131,26 @@ void check_descriptor_pages() {
     check("close again", rt::close(fd), 0);
 }
 
+// A descriptor opened under an earlier file server (its record names
+// another server than the one in slot 1): its id would name nothing, or
+// another file, so nothing is asked; a close only lets the descriptor go.
+void check_stale_descriptor() {
+    int32_t fd = rt::open("/notes", rt::OPEN_READ_WRITE);
+    check("open", fd >= 0, 1);
+    if (fd < 0) return;
+    uint32_t id = fd_record(fd)->file.file_id;
+    fd_record(fd)->server ^= 1u << ENV_GENERATION_SHIFT; // as after a restart
+    char byte;
+    check("a read of a stale descriptor", rt::read(fd, &byte, 1), ERR_STALE_FILE);
+    check("a write", rt::write(fd, "x", 1), ERR_STALE_FILE);
+    check("its last close", rt::close(fd), ERR_STALE_FILE);
+    check("lets it go", rt::close(fd), ERR_BAD_FD);
+    constexpr uint32_t SCRATCH_VA = 0x20000000;
+    check("nothing reached the server: the id still works", depotreq_map(id, 0, SCRATCH_VA), 0);
+    check("closed on the server", depotreq_close(id), 0);
+    syscall_mem_unmap(0, SCRATCH_VA);
+}
+
 void check_spawn() {
     int32_t p[2];
     rt::pipe(p);
@@ -159,6 +181,7 @@ int main() {
     check_file_round_trip();
     check_directories();
     check_descriptor_pages();
+    check_stale_descriptor();
     check_spawn();
     return checks_verdict("rttest_files");
 }

@@ -1,7 +1,8 @@
-// File ids are capabilities: any environment holding one uses the file and
-// may close it; ids never given out, closed, or guessed are refused; a slot
-// comes back only once no client maps its descriptor page, the reply to its
-// opens.
+// File ids work only for their holders: the opener and those a holder
+// shared the file with may use it and close it; anyone else presenting the
+// id, and ids never given out, closed, or guessed, are refused; holders that
+// ended make room for others. A slot comes back only once no client maps its
+// descriptor page, the reply to its opens.
 #include <set>
 
 #include "fs/open_files.h"
@@ -26,6 +27,19 @@ struct FileIds : FsFixture {
     void TearDown() override {
         memory_descriptor_held = [](uint32_t) { return false; };
         memory_entropy = [] { return 0u; };
+        memory_env_alive = [](uint32_t) { return true; };
+    }
+    // Environments that have ended, as the environment table shows them.
+    static std::set<uint32_t> &ended() {
+        static std::set<uint32_t> envs;
+        return envs;
+    }
+    static void track_ended() {
+        ended().clear();
+        memory_env_alive = [](uint32_t id) { return ended().count(id) == 0; };
+    }
+    int32_t share(int32_t id, uint32_t with, uint32_t by = CLIENT) {
+        return file_request(DEPOTREQ_SHARE, static_cast<uint32_t>(id), with, by).value;
     }
     static uint32_t slot_of(int32_t id) { return static_cast<uint32_t>(id) % OPEN_FILES_MAX; }
     // Fills every slot with an open of /f: the ids.
@@ -41,13 +55,17 @@ struct FileIds : FsFixture {
 };
 
 constexpr uint32_t FILE_REQUESTS[] = {DEPOTREQ_MAP, DEPOTREQ_SET_SIZE, DEPOTREQ_DIRTY,
-                                      DEPOTREQ_CLOSE};
+                                      DEPOTREQ_CLOSE, DEPOTREQ_SHARE};
+constexpr uint32_t STRANGER = 0x2403;
+constexpr uint32_t THIRD = 0x3004;
 
 TEST_F(FileIds, AnotherHolderWritesAndIsTheOneThatCloses) {
     ASSERT_EQ(write_file("/f", "old"), 0);
     int32_t id = open("/f", OPEN_REWRITE);
     ASSERT_GE(id, 0);
-    // A forked child or a spawned program with the descriptor: a different sender.
+    // A forked child or a spawned program with the descriptor: a different
+    // sender, which the runtime names a holder before it runs.
+    ASSERT_EQ(share(id, OTHER_CLIENT), 0);
     std::string bytes = pattern(4, 5000);
     ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, 5000, OTHER_CLIENT).value, 0);
     for (uint32_t off = 0; off < bytes.size(); off += FILE_BLOCK_SIZE) {
@@ -68,6 +86,108 @@ TEST_F(FileIds, AnotherHolderWritesAndIsTheOneThatCloses) {
     EXPECT_EQ(read("/f"), bytes);
 }
 
+// An id read from another environment's records (an open's reply value
+// stays in the opener's mailbox) is of no use to anyone else: every request
+// naming it is refused and changes nothing, and the holder goes on as before.
+TEST_F(FileIds, AStolenIdIsRefusedForEveryRequestAndChangesNothing) {
+    ASSERT_EQ(write_file("/f", pattern(1, 6000)), 0);
+    int32_t id = open("/f", OPEN_READ_WRITE);
+    ASSERT_GE(id, 0);
+    const struct {
+        uint32_t type;
+        uint32_t arg;
+    } attempts[] = {{DEPOTREQ_MAP, 0},       {DEPOTREQ_MAP, FILE_BLOCK_SIZE},
+                    {DEPOTREQ_SET_SIZE, 0},  {DEPOTREQ_SET_SIZE, 9000},
+                    {DEPOTREQ_DIRTY, 0},     {DEPOTREQ_SHARE, STRANGER},
+                    {DEPOTREQ_SHARE, THIRD}, {DEPOTREQ_CLOSE, 0}};
+    for (const auto &a : attempts) {
+        Reply r = file_request(a.type, static_cast<uint32_t>(id), a.arg, STRANGER);
+        EXPECT_EQ(r.value, ERR_BAD_FILE_ID) << a.type << " " << a.arg;
+        EXPECT_EQ(r.page, nullptr) << a.type;
+    }
+    // Neither share made anyone a holder.
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, STRANGER).value, ERR_BAD_FILE_ID);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, THIRD).value, ERR_BAD_FILE_ID);
+    // Still open for its holder, with its size and bytes as they were.
+    OpenReply info;
+    std::memcpy(&info, path_request(DEPOTREQ_OPEN, "/f", OPEN_READ, OTHER_CLIENT).page,
+                sizeof info);
+    EXPECT_EQ(info.size, 6000u);
+    EXPECT_EQ(close(static_cast<int32_t>(info.file_id)), ERR_BAD_FILE_ID); // OTHER_CLIENT's
+    EXPECT_EQ(file_request(DEPOTREQ_CLOSE, info.file_id, 0, OTHER_CLIENT).value, 0);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, FILE_BLOCK_SIZE).value, 0);
+    EXPECT_EQ(close(id), 0);
+    EXPECT_EQ(read("/f"), pattern(1, 6000));
+}
+
+// A holder may name others, who may name others in turn; a non-holder names
+// nobody, and only a live environment can be named.
+TEST_F(FileIds, HoldersShareTheFileAndOnlyTheyMay) {
+    track_ended();
+    ASSERT_EQ(write_file("/f", "abc"), 0);
+    int32_t id = open("/f", OPEN_READ);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(share(id, OTHER_CLIENT, STRANGER), ERR_BAD_FILE_ID);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, OTHER_CLIENT).value, ERR_BAD_FILE_ID);
+
+    EXPECT_EQ(share(id, OTHER_CLIENT), 0);
+    EXPECT_EQ(share(id, OTHER_CLIENT), 0); // twice is once
+    EXPECT_EQ(share(id, THIRD, OTHER_CLIENT), 0);
+    for (uint32_t holder : {CLIENT, OTHER_CLIENT, THIRD}) {
+        EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, holder).value, 0) << holder;
+    }
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, STRANGER).value, ERR_BAD_FILE_ID);
+
+    ended().insert(STRANGER);
+    EXPECT_EQ(share(id, STRANGER), ERR_BAD_ENV);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, STRANGER).value, ERR_BAD_FILE_ID);
+
+    // Any holder may close it, for everyone.
+    EXPECT_EQ(file_request(DEPOTREQ_CLOSE, id, 0, THIRD).value, 0);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, CLIENT).value, ERR_BAD_FILE_ID);
+    EXPECT_EQ(share(id, OTHER_CLIENT), ERR_BAD_FILE_ID);
+}
+
+// The holders are a short list: when it is full of live environments a share
+// is refused (the named environment cannot use the file; the holders go on),
+// and holders that have ended are dropped to make room. A dropped holder's
+// id is not honoured again, even if it came back for another environment.
+TEST_F(FileIds, AFullHolderListRefusesUntilAHolderEnds) {
+    track_ended();
+    ASSERT_EQ(write_file("/f", "abc"), 0);
+    int32_t id = open("/f", OPEN_READ);
+    ASSERT_GE(id, 0);
+    std::vector<uint32_t> children;
+    for (uint32_t i = 1; i < FILE_HOLDERS_MAX; i++) {
+        children.push_back(0x4000 + i);
+        ASSERT_EQ(share(id, children.back()), 0) << i;
+    }
+    constexpr uint32_t late = 0x5000;
+    EXPECT_EQ(share(id, late), ERR_TOO_MANY_OPEN);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, late).value, ERR_BAD_FILE_ID);
+    for (uint32_t holder : children) {
+        EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, holder).value, 0) << holder;
+    }
+
+    // Two children end; the opener ends too. A share by a child makes room.
+    ended().insert(children[2]);
+    ended().insert(children[5]);
+    ended().insert(CLIENT);
+    EXPECT_EQ(share(id, late, children[0]), 0);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, late).value, 0);
+    // Three places were freed, one taken: two more fit, then none.
+    EXPECT_EQ(share(id, late + 1, late), 0);
+    EXPECT_EQ(share(id, late + 2, late), 0);
+    EXPECT_EQ(share(id, late + 3, late), ERR_TOO_MANY_OPEN);
+
+    // The ids of the dropped holders name them no more.
+    ended().clear();
+    for (uint32_t gone : {children[2], children[5], CLIENT}) {
+        EXPECT_EQ(file_request(DEPOTREQ_MAP, id, 0, gone).value, ERR_BAD_FILE_ID) << gone;
+    }
+    EXPECT_EQ(file_request(DEPOTREQ_CLOSE, id, 0, late + 2).value, 0);
+}
+
 TEST_F(FileIds, GuessedAndStaleIdsAreRefused) {
     ASSERT_EQ(write_file("/f", "secret"), 0);
     int32_t id = open("/f", OPEN_READ_WRITE);
@@ -76,9 +196,11 @@ TEST_F(FileIds, GuessedAndStaleIdsAreRefused) {
     std::vector<uint32_t> guesses = {uid + OPEN_FILES_MAX, uid - OPEN_FILES_MAX, uid | 0x80000000u,
                                      uid % OPEN_FILES_MAX, (uid + 1) % OPEN_FILES_MAX};
     for (uint32_t bit = FILE_ID_SLOT_BITS; bit < 32; bit++) guesses.push_back(uid ^ 1u << bit);
+    // Guessed by the holder itself (a share naming another environment): its
+    // own file under a wrong id is no file.
     for (uint32_t guess : guesses) {
         for (uint32_t type : FILE_REQUESTS) {
-            EXPECT_EQ(file_request(type, guess, 0, OTHER_CLIENT).value, ERR_BAD_FILE_ID)
+            EXPECT_EQ(file_request(type, guess, OTHER_CLIENT, CLIENT).value, ERR_BAD_FILE_ID)
                 << std::hex << guess << " type " << type;
         }
     }
@@ -201,7 +323,7 @@ TEST_F(FileIds, AClosedSlotsPageIsHandedOutAgainOnlyOnceLetGo) {
         }
         EXPECT_EQ(zeros, t.cleared - sizeof info) << t.client;
         EXPECT_EQ(kept, PAGE_SIZE - t.cleared) << t.client;
-        ASSERT_EQ(close(again.value), 0);
+        ASSERT_EQ(file_request(DEPOTREQ_CLOSE, again.value, 0, t.client).value, 0);
         std::memset(page, 0xee, PAGE_SIZE);
     }
     EXPECT_EQ(file_request(DEPOTREQ_MAP, first.value, 0).value, ERR_BAD_FILE_ID);

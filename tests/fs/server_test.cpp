@@ -148,7 +148,8 @@ TEST_F(Server, EachFailureHasItsError) {
         {"map past the end", file_request(DEPOTREQ_MAP, ro, 4096).value, ERR_INVALID},
         {"map with an id never given", file_request(DEPOTREQ_MAP, 0x7777, 0).value,
          ERR_BAD_FILE_ID},
-        {"unknown request type", server_handle(CLIENT, 8, request).value, ERR_INVALID},
+        {"unknown request type", server_handle(CLIENT, DEPOTREQ_SHARE + 1, request).value,
+         ERR_INVALID},
         {"request without its page", server_handle(CLIENT, DEPOTREQ_OPEN, nullptr).value,
          ERR_INVALID},
     };

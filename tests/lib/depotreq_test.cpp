@@ -1,7 +1,9 @@
 // The file-system client against a scripted file server. The server double
-// stands behind ipc_send/ipc_recv: it records every request as the server would
-// receive it (destination, type code, the request page's 4096 bytes, the page
-// permission) and answers from a script of replies, each with its sender.
+// stands behind ipc_deliver/ipc_recv: it records every request as the server
+// would receive it (destination, type code, the request page's 4096 bytes, the
+// page permission) and answers from a script of replies, each with its sender.
+// A send may be scripted to find no live server (ERR_BAD_ENV), and yields
+// between tries are counted.
 #include "lib/depotreq.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/env.h"
@@ -51,6 +54,13 @@ struct FileServerDouble {
     std::deque<Reply> replies;
     std::vector<RecvCall> recvs;
     std::function<void()> after_send; // runs once a request has been delivered
+    // Results of sends before one is delivered (none: delivered at once), and
+    // what runs at each yield.
+    std::deque<int32_t> refusals;
+    std::vector<uint32_t> refused_to;
+    uint32_t yields = 0;
+    std::function<void()> on_yield;
+    uint32_t last_sender = 0; // of the last message received
 };
 
 FileServerDouble server;
@@ -61,11 +71,28 @@ const bool buffer_zero_at_start =
 
 } // namespace
 
-void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
+int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
+    if (!server.refusals.empty()) {
+        const int32_t r = server.refusals.front();
+        server.refusals.pop_front();
+        server.refused_to.push_back(envid);
+        return r;
+    }
     SentRequest request{envid, value, srcva, perm, {}};
     std::memcpy(request.page.data(), window_ptr(page_round_down(srcva)), PAGE_SIZE);
     server.sent.push_back(request);
     if (server.after_send) server.after_send();
+    return 0;
+}
+
+uint32_t ipc_last_sender() {
+    return server.last_sender;
+}
+
+int32_t syscall_yield() {
+    server.yields++;
+    if (server.on_yield) server.on_yield();
+    return 0;
 }
 
 uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm) {
@@ -78,6 +105,7 @@ uint32_t ipc_recv(uint32_t *whom, uint32_t dstva, uint32_t *perm) {
     }
     const Reply reply = server.replies.front();
     server.replies.pop_front();
+    server.last_sender = reply.from;
     *whom = reply.from;
     if (perm != nullptr) *perm = reply.perm;
     return reply.value;
@@ -263,6 +291,18 @@ TEST_F(DepotreqTest, EachRequestSendsItsTypeAndFieldsOverLeftovers) {
          false,
          {SERVER_ID, 6, 0},
          6},
+        {"share: the file id and the environment made a holder",
+         [] { return depotreq_share(9, 0x2c07); },
+         true,
+         DEPOTREQ_SHARE,
+         [](RequestPage &p) {
+             write_word(p, offsetof(FileRequest, file_id), 9);
+             write_word(p, offsetof(FileRequest, arg), 0x2c07);
+         },
+         0,
+         false,
+         {SERVER_ID, as_word(ERR_TOO_MANY_OPEN), 0},
+         ERR_TOO_MANY_OPEN},
     });
 }
 
@@ -370,6 +410,71 @@ TEST_F(DepotreqTest, ReplyIsAwaitedFromTheServerTheRequestWentTo) {
     server.replies = {{next_server, 7, 0}, {SERVER_ID, 8, 0}};
     EXPECT_EQ(depotreq_dirty(3, 4), 8);
     EXPECT_TRUE(server.replies.empty());
+}
+
+// Every request, as a call that the tests below run against a server that
+// goes away.
+const std::vector<std::pair<const char *, std::function<int32_t()>>> &every_request() {
+    static const std::vector<std::pair<const char *, std::function<int32_t()>>> calls = {
+        {"open", [] { return depotreq_open("/f", 0, OPEN_DSTVA); }},
+        {"map", [] { return depotreq_map(3, 0, MAP_DSTVA); }},
+        {"set_size", [] { return depotreq_set_size(3, 10); }},
+        {"close", [] { return depotreq_close(3); }},
+        {"dirty", [] { return depotreq_dirty(3, 0); }},
+        {"remove", [] { return depotreq_remove("/f"); }},
+        {"sync", [] { return depotreq_sync(); }},
+        {"create", [] { return depotreq_create("/f", 0); }},
+        {"share", [] { return depotreq_share(3, 0x0c05); }},
+    };
+    return calls;
+}
+
+// The kernel wakes a request whose server ended before answering with
+// ERR_PEER_ENDED from the ended server's id: every request returns it (map
+// without looking at a permission).
+TEST_F(DepotreqTest, ARequestWhoseServerEndedReturnsThePeerEndedError) {
+    for (const auto &[name, call] : every_request()) {
+        SCOPED_TRACE(name);
+        server.replies = {{OTHER_ENV, 1, PTE_VALID}, {SERVER_ID, as_word(ERR_PEER_ENDED), 0}};
+        EXPECT_EQ(call(), ERR_PEER_ENDED);
+        EXPECT_TRUE(server.replies.empty());
+    }
+}
+
+// Between the end of a server and the start of the next, slot 1 holds no
+// live one: the send is tried again, yielding, with the id read anew, until
+// the new server takes it; its reply is the one awaited.
+TEST_F(DepotreqTest, ASendWaitsForTheNextServerWhileTheSlotHoldsNoLiveOne) {
+    constexpr uint32_t next_server = 0x1c01;
+    server.refusals = {ERR_BAD_ENV, ERR_BAD_ENV, ERR_BAD_ENV};
+    server.on_yield = [] {
+        if (server.yields == 2) set_server_id(next_server);
+    };
+    server.replies = {{SERVER_ID, 1, 0}, {next_server, 5, 0}};
+    EXPECT_EQ(depotreq_set_size(4, 8192), 5);
+    EXPECT_EQ(server.yields, 3u);
+    EXPECT_EQ(server.refused_to, (std::vector<uint32_t>{SERVER_ID, SERVER_ID, next_server}));
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].envid, next_server);
+    EXPECT_EQ(server.sent[0].value, DEPOTREQ_SET_SIZE);
+    EXPECT_EQ(depotreq_server(), next_server);
+}
+
+// A slot that stays without a live server (the kernel gave up starting one)
+// is not waited on for ever: the request fails with ERR_PEER_ENDED after a
+// bounded number of tries, having sent and received nothing.
+TEST_F(DepotreqTest, ASlotThatStaysWithoutAServerFailsTheRequest) {
+    for (const auto &[name, call] : every_request()) {
+        SCOPED_TRACE(name);
+        server = FileServerDouble{};
+        server.refusals = std::deque<int32_t>(100000, ERR_BAD_ENV);
+        EXPECT_EQ(call(), ERR_PEER_ENDED);
+        EXPECT_TRUE(server.sent.empty());
+        EXPECT_TRUE(server.recvs.empty());
+        EXPECT_GE(server.yields, 10u);
+        EXPECT_LT(server.yields, 100000u);
+        EXPECT_EQ(server.refused_to.size(), server.yields + 1);
+    }
 }
 
 TEST_F(DepotreqTest, MapAcceptsValidPagesWithTheExtraBits) {

@@ -1,4 +1,4 @@
-// The runtime's ipc_send and ipc_recv on the real stubs, against a scripted
+// The runtime's ipc_send, ipc_deliver and ipc_recv on the real stubs, against a scripted
 // trap routine: it records every call and answers as the kernel would,
 // delivering received messages into the caller's own record of a mapped
 // environment array.
@@ -142,6 +142,20 @@ TEST_F(IpcTest, SendStopsTheProgramOnAnyOtherError) {
     EXPECT_DEATH(ipc_send(TARGET, 1, 0x7f400000, 0), ::testing::HasSubstr("failed with -3"));
 }
 
+// ipc_deliver waits as ipc_send does, but hands any other refusal back: a
+// client of a server that may end goes on.
+TEST_F(IpcTest, DeliverReturnsARefusalInsteadOfStopping) {
+    kernel.try_send_results = {ERR_NOT_RECEIVING, ERR_BAD_ENV};
+    EXPECT_EQ(ipc_deliver(TARGET, 3, SRCVA, 0x100), ERR_BAD_ENV);
+    const Trap send = try_send(TARGET, 3, SRCVA, 0x100);
+    EXPECT_THAT(kernel.traps, ::testing::ElementsAre(send, yield, send));
+
+    kernel = KernelDouble{};
+    kernel.try_send_results = {ERR_NOT_RECEIVING, 0};
+    EXPECT_EQ(ipc_deliver(TARGET, 4, 0, 0), 0);
+    EXPECT_EQ(kernel.traps.size(), 3u);
+}
+
 TEST_F(IpcTest, RecvReadsTheMessageFromTheCallersOwnRecord) {
     run_as(0x1bf8, 0x00123000); // slot 1016, generation 6
     kernel.delivered = {0xdeadbeef, 0x1001, 0x180};
@@ -155,6 +169,7 @@ TEST_F(IpcTest, RecvReadsTheMessageFromTheCallersOwnRecord) {
     EXPECT_EQ(ipc_recv(&whom, DSTVA, &perm), 0xdeadbeefu);
     EXPECT_EQ(whom, 0x1001u);
     EXPECT_EQ(perm, 0x180u);
+    EXPECT_EQ(ipc_last_sender(), 0x1001u); // a file's server, as the runtime records it
     ASSERT_FALSE(kernel.traps.empty());
     EXPECT_EQ(kernel.traps.front(), (Trap{SYS_IPC_RECV, DSTVA, 0, 0, 0, 0}));
 }

@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/pte.h"
+#include "lib/depotreq.h"
 #include "lib/framecount.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/page_tables.h"
@@ -76,7 +78,31 @@ int32_t fd_share_all(uint32_t child, int32_t except) {
         if (fd == except || fd_lookup(fd) == nullptr) continue;
         if (int32_t r = share_descriptor(fd, child, fd); r < 0) return r;
     }
-    return 0;
+    return fd_share_files(child, except);
+}
+
+int32_t fd_share_files(uint32_t child, int32_t except) {
+    uint32_t shared[FD_MAX]; // ids asked for already: dup'ed descriptors share one
+    uint32_t count = 0;
+    // Only the descriptors there are: most programs have two or three.
+    return for_each_mapped_page(FD_TABLE_VA, FD_TABLE_END, [&](uint32_t va, Pte) {
+        auto fd = static_cast<int32_t>((va - FD_TABLE_VA) / PAGE_SIZE);
+        const Fd *d = fd_record(fd);
+        if (fd == except || d->device != DEVICE_FILE || !fd_file_current(d)) return 0;
+        uint32_t id = d->file.file_id;
+        for (uint32_t i = 0; i < count; i++) {
+            if (shared[i] == id) return 0;
+        }
+        shared[count++] = id;
+        int32_t r = depotreq_share(id, child);
+        // Closed by another holder, or the server ended meanwhile: the
+        // descriptor is dead for us too, and the child gets it as it is.
+        return r == ERR_BAD_FILE_ID || r == ERR_PEER_ENDED ? 0 : r;
+    });
+}
+
+bool fd_file_current(const Fd *d) {
+    return d->server == *reinterpret_cast<const volatile uint32_t *>(FILE_SERVER_ID_ADDR);
 }
 
 void fd_console_if_none() {

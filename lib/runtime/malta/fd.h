@@ -56,6 +56,7 @@ struct Fd {
     uint32_t device; // DEVICE_*
     uint32_t mode;   // open mode (OPEN_*); pipe ends: OPEN_READ or OPEN_WRITE
     uint32_t offset; // next byte read or written (files)
+    uint32_t server; // files: the file server that opened it, whose id it is
 };
 static_assert(sizeof(OpenReply) == OPEN_REPLY_CLIENT_AREA && sizeof(Fd) <= OPEN_REPLY_RECORD_SIZE);
 
@@ -84,8 +85,18 @@ int32_t fd_alloc_page(int32_t fd);
 // The open descriptor's record, or null when fd is not open.
 Fd *fd_lookup(int32_t fd);
 // Maps every open descriptor of the caller but `except`, data first, into
-// env `child` at the same addresses (spawn; fork maps them with the rest).
+// env `child` at the same addresses, and makes the child a holder of their
+// files (spawn; fork maps them with the rest).
 int32_t fd_share_all(uint32_t child, int32_t except);
+// Makes env `child` a holder, on the file server, of the file of every open
+// descriptor but `except` (each file once), before the child runs. A file
+// whose id no longer works anywhere (closed by another holder, opened before
+// the server started again) is passed on as it is; any other refusal is
+// returned.
+int32_t fd_share_files(uint32_t child, int32_t except);
+// Whether a file descriptor was opened by the file server that now runs:
+// the ids of an earlier one name nothing.
+bool fd_file_current(const Fd *d);
 // Unmaps what a descriptor's data slot holds.
 void fd_unmap_data(int32_t fd);
 // Sets descriptors 0 and 1 to the console when the program starts with none.

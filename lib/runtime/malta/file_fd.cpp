@@ -42,7 +42,11 @@ int32_t read_dir(int32_t fd, Fd *d, void *buffer, uint32_t n) {
     return static_cast<int32_t>(done);
 }
 
+// A file opened under an earlier server is not asked about: its id names
+// nothing now (or, by chance, another file). Reads and writes fail with
+// ERR_STALE_FILE, and a close only lets the descriptor go.
 int32_t file_read(int32_t fd, Fd *d, void *buffer, uint32_t n) {
+    if (!fd_file_current(d)) return ERR_STALE_FILE;
     if (d->file.kind == FILE_KIND_DIR) return read_dir(fd, d, buffer, n);
     uint32_t size = d->file.size;
     if (d->offset >= size) return 0;
@@ -62,6 +66,7 @@ int32_t file_read(int32_t fd, Fd *d, void *buffer, uint32_t n) {
 
 int32_t file_write(int32_t fd, Fd *d, const void *bytes, uint32_t n) {
     if (!open_mode_writes(d->mode)) return ERR_READ_ONLY;
+    if (!fd_file_current(d)) return ERR_STALE_FILE;
     if (d->file.kind == FILE_KIND_DIR) return ERR_IS_DIR;
     if (d->mode & OPEN_APPEND) d->offset = d->file.size;
     if (d->offset > FILE_SIZE_MAX || n > FILE_SIZE_MAX - d->offset) return ERR_FILE_TOO_BIG;
@@ -84,8 +89,11 @@ int32_t file_write(int32_t fd, Fd *d, const void *bytes, uint32_t n) {
     return static_cast<int32_t>(n);
 }
 
+// The last close of a stale file says so: what was written since the server
+// ended may not be on the disk.
 int32_t file_close(int32_t, Fd *d, bool last) {
-    return last ? depotreq_close(d->file.file_id) : 0;
+    if (!last) return 0;
+    return fd_file_current(d) ? depotreq_close(d->file.file_id) : ERR_STALE_FILE;
 }
 
 // The absolute form of path, from the working directory.
@@ -116,6 +124,7 @@ int32_t open(const char *path, int32_t mode) {
     d->device = DEVICE_FILE;
     d->mode = static_cast<uint32_t>(mode);
     d->offset = 0;
+    d->server = depotreq_server();
     return fd;
 }
 

@@ -109,12 +109,18 @@ int32_t duplicate_range(uint32_t child, uint32_t low, uint32_t high, uint32_t li
     });
 }
 
-// Everything but the descriptor pages, then those: a pipe's ring is mapped
+// The child made a holder of the files, then everything but the descriptor
+// pages, then those: a pipe's ring is mapped
 // into the child before the descriptors that count for it (fd.h). Of the
 // descriptors' data area only the slots of open descriptors are walked: a
 // closed one holds nothing, though its page table, once made, stays.
 int32_t duplicate_address_space(uint32_t child, uint32_t live_sp) {
     constexpr uint32_t FD_DATA_END = fd_data_va(FD_MAX);
+    // The file server honours a file id only for its holders: the child
+    // becomes one of every file it gets a descriptor of. First, while no page
+    // is copy-on-write yet: the requests write the stack below live_sp and
+    // the request buffer.
+    if (int32_t r = fd_share_files(child, -1); r < 0) return r;
     if (int32_t r = duplicate_range(child, USER_VA_LOW, FD_DATA_VA, live_sp); r < 0) {
         return r;
     }

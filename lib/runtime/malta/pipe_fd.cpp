@@ -93,8 +93,8 @@ int32_t pipe(int32_t fds[2]) {
         if (wfd >= 0) fd_unmap_data(wfd);
         return r;
     }
-    *fd_record(rfd) = Fd{{}, DEVICE_PIPE, OPEN_READ, 0};
-    *fd_record(wfd) = Fd{{}, DEVICE_PIPE, OPEN_WRITE, 0};
+    *fd_record(rfd) = Fd{{}, DEVICE_PIPE, OPEN_READ, 0, 0};
+    *fd_record(wfd) = Fd{{}, DEVICE_PIPE, OPEN_WRITE, 0, 0};
     fds[0] = rfd;
     fds[1] = wfd;
     return 0;

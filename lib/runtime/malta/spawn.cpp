@@ -60,6 +60,7 @@ int32_t map_from_file(int32_t fd, uint32_t child, const ProgramSegment &s, uint3
     uint32_t block_offset = s.offset - (s.vaddr - va); // a multiple of the page size
     uint32_t here = fd_data_va(fd) + block_offset;
     if (!(page_entry(here) & PTE_VALID)) {
+        if (!fd_file_current(fd_record(fd))) return ERR_STALE_FILE;
         if (int32_t r = depotreq_map(fd_record(fd)->file.file_id, block_offset, here); r < 0) {
             return r;
         }
@@ -146,7 +147,9 @@ int32_t spawn_from(int32_t fd, const char *const argv[]) {
 } // namespace
 
 int32_t rt::spawn(const char *path, const char *const argv[]) {
-    int32_t fd = open(path, OPEN_READ);
+    // Opened to run: the server lets nobody write the file while the blocks
+    // handed out for it are mapped, and refuses while a writer has it open.
+    int32_t fd = open(path, static_cast<int32_t>(::OPEN_READ | ::OPEN_EXEC));
     if (fd < 0) return fd;
     int32_t r = spawn_from(fd, argv);
     close(fd);
