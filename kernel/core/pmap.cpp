@@ -57,7 +57,10 @@ void free_list_push(Page *pp) {
     free_count++;
 }
 
+// Every page allocation comes here: the last RESERVED_PAGES are not for
+// environments deep below the boot programs (env_allocation_limited).
 Page *free_list_pop() {
+    if (free_count <= RESERVED_PAGES && env_allocation_limited()) return nullptr;
     Page *pp = free_list;
     if (!pp) return nullptr;
     free_list = pp->link.next;

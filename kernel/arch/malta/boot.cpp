@@ -10,6 +10,8 @@
 // programs look for it. When the image embeds a program named "fs", it is
 // started first, in that slot, whatever the command line says; the command
 // line's first program then gets slot 0, and a word "fs" there is skipped.
+// Whenever it ends (exit, fault, or a program granted kernel mode ends it),
+// the kernel starts it again there, with its disk right (env_set_restartable).
 #include <cstring>
 
 #include "kernel/arch/arch.h"
@@ -83,10 +85,18 @@ void start_program(const char *word) {
     start(p, kernel_mode, ENV_ANY_SLOT);
 }
 
+// In slot 1 with its disk right; the kernel starts it again whenever it ends.
+void run_file_server() {
+    start(find_program(FILE_SERVER), false, FILE_SERVER_ENV_SLOT);
+    Env *server = &envs[FILE_SERVER_ENV_SLOT];
+    if (server->status == ENV_STATUS_FREE) return;
+    server->flags |= ENV_FLAG_DEVICE_IDE;
+    env_set_restartable(server, FILE_SERVER, run_file_server);
+}
+
 void start_file_server() {
-    const EmbeddedProgram *p = find_program(FILE_SERVER);
-    if (!p) return;
-    start(p, false, FILE_SERVER_ENV_SLOT);
+    if (!find_program(FILE_SERVER)) return;
+    run_file_server();
     file_server_started = envs[FILE_SERVER_ENV_SLOT].status != ENV_STATUS_FREE;
 }
 
