@@ -234,7 +234,8 @@ int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
     if (slot != ENV_ANY_SLOT && (slot >= NENV || envs[slot].status != ENV_STATUS_FREE))
         return ERR_NO_FREE_ENV;
     uint32_t available = env_free_count();
-    if (available == 0 || (available <= RESERVED_ENVS && env_allocation_limited()))
+    if (available == 0) return ERR_NO_FREE_ENV;
+    if ((available <= RESERVED_ENVS || free_slots <= RESERVED_SLOTS) && env_allocation_limited())
         return ERR_NO_FREE_ENV;
     uint32_t asid;
     if (int32_t r = asid_alloc(&asid); r < 0) return r;

@@ -30,8 +30,8 @@ void env_queue_unlink(EnvQueue *q, Env *e);
 // in the free slot that was freed longest ago, or in the given one
 // (ENV_ANY_SLOT: any). The slot asked for must be free. Its rank is its
 // parent's + 1 (saturating), 0 without a live parent. While curenv is
-// limited (env_allocation_limited) the last RESERVED_ENVS are refused as if
-// taken: ERR_NO_FREE_ENV.
+// limited (env_allocation_limited) the last RESERVED_ENVS, and the last
+// RESERVED_SLOTS slots, are refused as if taken: ERR_NO_FREE_ENV.
 constexpr uint32_t ENV_ANY_SLOT = ~0u;
 [[nodiscard]] int32_t env_alloc(Env **out, uint32_t parent_id);
 [[nodiscard]] int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot);

@@ -86,6 +86,24 @@ TEST_F(EnvReserveTest, LimitedEnvironmentsStopShortOfTheReservedEnvironments) {
     EXPECT_EQ(env_free_count(), 0u);
 }
 
+// Zombies hold slots but no address-space id: a program that keeps them
+// stops short of the slots kept free, so the slot an id lives in comes round
+// only after many others.
+TEST_F(EnvReserveTest, ZombiesKeptStopShortOfTheReservedSlots) {
+    Env *command = at_rank(ENV_RANK_LIMITED);
+    int32_t id;
+    while ((id = trap_as(command, SYS_EXOFORK)) > 0) {
+        Env *child = &envs[envx(static_cast<uint32_t>(id))];
+        make_runnable(child);
+        trap_as(child, SYS_ENV_EXIT, 0, 0);
+        ASSERT_EQ(child->status, ENV_STATUS_ZOMBIE);
+    }
+    EXPECT_EQ(id, ERR_NO_FREE_ENV);
+    uint32_t free_slots = 0;
+    for (uint32_t i = 0; i < NENV; i++) free_slots += envs[i].status == ENV_STATUS_FREE;
+    EXPECT_EQ(free_slots, RESERVED_SLOTS);
+}
+
 // Every way an environment makes the kernel take a page stops at the reserve
 // for a limited caller, with ERR_NO_MEM and nothing changed, and goes on for
 // the shell.
