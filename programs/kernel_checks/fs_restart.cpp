@@ -61,8 +61,7 @@ int main() {
         check("the server can be held", syscall_set_env_status(first, ENV_STATUS_NOT_RUNNABLE), 0);
         caught = waiting.ipc_receiving;
         // Answered first: let it go on to its next request.
-        if (!caught && !server().ipc_receiving)
-            syscall_set_env_status(first, ENV_STATUS_RUNNABLE);
+        if (!caught && !server().ipc_receiving) syscall_set_env_status(first, ENV_STATUS_RUNNABLE);
     }
     check("the server ends", syscall_env_destroy(first), 0);
     int32_t code = -1;
