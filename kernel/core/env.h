@@ -29,7 +29,7 @@ void env_queue_unlink(EnvQueue *q, Env *e);
 // A new environment with its own address space, not runnable and not queued,
 // in the free slot that was freed longest ago, or in the given one
 // (ENV_ANY_SLOT: any). The slot asked for must be free. Its rank is its
-// parent's + 1 (saturating), 0 without a live parent. While curenv is
+// parent's + 1 (saturating), 0 without a parent. While curenv is
 // limited (env_allocation_limited) the last RESERVED_ENVS, and the last
 // RESERVED_SLOTS slots, are refused as if taken: ERR_NO_FREE_ENV.
 constexpr uint32_t ENV_ANY_SLOT = ~0u;

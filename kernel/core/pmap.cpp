@@ -65,7 +65,7 @@ void free_list_push(Page *pp) {
 
 // Every page allocation comes here: the last RESERVED_PAGES are not for
 // environments deep below the boot programs (env_allocation_limited).
-// Inlined into each, as it was before the test was added.
+// Inlined into each allocation: a call would cost every page more.
 [[gnu::always_inline]] inline Page *free_list_pop() {
     if (free_count <= RESERVED_PAGES && reserve_closed()) return nullptr;
     Page *pp = free_list;
