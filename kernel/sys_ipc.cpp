@@ -47,10 +47,14 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
     if (int32_t r = envid2env(envid, &e, 0); r < 0) return r;
     if (!e->ipc_receiving) return ERR_NOT_RECEIVING;
 
+    // Should the receiver be the restartable server and end before it
+    // answers, the kernel tells the sender (env_set_restartable).
+    uint32_t sender = curenv->id;
+    env_last_send_to[envx(sender)] = envid; // 0, sending to itself, names no server
     Pte page_perm = user_perm(perm);
     e->ipc_perm = page_perm | PTE_VALID;
     e->ipc_value = value;
-    e->ipc_from = curenv->id;
+    e->ipc_from = sender;
     e->ipc_receiving = 0;
     e->flags &= ~ENV_FLAG_IPC_PAGE; // until the page is mapped
     // A waiting receiver is off the queue, unless someone made it runnable meanwhile.

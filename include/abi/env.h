@@ -91,6 +91,26 @@ constexpr uint32_t ENV_FLAG_DEVICE_RESET = 0x40;   // the board's reset register
 constexpr uint32_t ENV_FLAG_DEVICES =
     ENV_FLAG_DEVICE_CONSOLE | ENV_FLAG_DEVICE_IDE | ENV_FLAG_DEVICE_RESET;
 
+// The reserve that keeps the system usable whatever a program does: the
+// environments a program started from the shell makes (fork bombs) and the
+// pages it allocates (hogs) stop short of the last RESERVED_ENVS environments
+// and RESERVED_PAGES physical pages, which are left to what the boot command
+// line started (init, the file server), the shell keeper and the shell: they
+// can always start a shell, serve it, and end the offending tree with Ctrl-C.
+// Depth counts from a program the boot command line started (rank 0); each
+// environment made by sys_exofork is one deeper than its maker. init (0)
+// forks its shell keeper (1), which spawns the shell (2): what the shell
+// starts, and all they make, is at ENV_RANK_LIMITED or deeper.
+// Slots are kept free beyond that, for the ids: an ended environment's slot
+// is taken again only after every slot freed before it, so a slot's next id
+// comes round only after at least RESERVED_SLOTS allocations per generation,
+// however many zombies a program keeps (ARCHITECTURE.md).
+constexpr uint32_t ENV_RANK_LIMITED = 3;
+constexpr uint32_t RESERVED_ENVS = 16;    // environments (slots or address-space ids)
+constexpr uint32_t RESERVED_SLOTS = 512;  // of the NENV slots of the table
+constexpr uint32_t RESERVED_PAGES = 2048; // 8 MiB: the file server's cache may grow by
+                                          // 512 blocks, a new shell needs a few dozen
+
 struct EnvQueue { // tail queue head: first element, and where the last one's next lives
     Env *first;
     Env **last;

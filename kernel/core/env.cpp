@@ -15,13 +15,21 @@
 Env *envs;
 Env *curenv;
 EnvQueue env_sched_list;
+uint32_t env_last_send_to[NENV];
 
 namespace {
 
 constexpr uint32_t NASID = 256; // the TLB's address-space id field is 8 bits
 
-Env *env_free_list; // linked through free_link.next, lowest slot first
+// Free slots, linked through free_link.next in the order they were freed: a
+// new environment takes the one freed longest ago, so that a slot, and with
+// it its next id, comes round again only after every other free slot has been
+// taken (ARCHITECTURE.md: how long an id stays unused).
+Env *free_head;
+Env **free_tail; // where the next slot freed is linked
+uint32_t free_slots;
 uint32_t asid_bitmap[NASID / 32];
+uint32_t free_asids;
 // Per slot, the generation of its last id: a slot's ids differ until it has
 // been reused ENV_GENERATION_MAX times.
 uint32_t slot_generation[NENV];
@@ -35,10 +43,29 @@ struct alignas(256) SavedFrame {
 };
 std::array<SavedFrame, NENV> frames;
 
+// Per slot, kernel-private: the rank (env_rank), and how many slots, live or
+// zombie, name this one's environment as parent, so that one without children
+// ends without a scan of the table.
+uint8_t slot_rank[NENV];
+uint16_t slot_children[NENV];
+constexpr uint32_t RANK_MAX = UINT8_MAX;
+
+// The kernel allocates for itself (starting the file server again): nothing
+// is held back, whoever curenv is.
+bool kernel_allocating;
+uint32_t restartable_id; // 0: none
+const char *restartable_name;
+void (*restart_hook)();
+uint32_t ends_in_a_row; // of the restartable one without having received a message
+
+// The environments env_destroy ends, found parents before children.
+Env *doomed[NENV];
+
 int32_t asid_alloc(uint32_t *out) {
     for (uint32_t i = 0; i < NASID; i++) {
         if (!(asid_bitmap[i / 32] & (1u << (i % 32)))) {
             asid_bitmap[i / 32] |= 1u << (i % 32);
+            free_asids--;
             *out = i;
             return 0;
         }
@@ -48,6 +75,7 @@ int32_t asid_alloc(uint32_t *out) {
 
 void asid_free(uint32_t asid) {
     asid_bitmap[asid / 32] &= ~(1u << (asid % 32));
+    free_asids++;
 }
 
 // The slot's next generation sits above the slot number. Generations run
@@ -72,18 +100,36 @@ Env *live_env(uint32_t id) {
     return id != 0 && e->id == id && is_live(e) ? e : nullptr;
 }
 
-void free_slot(Env *e) {
-    e->status = ENV_STATUS_FREE;
-    e->id = 0;
-    e->free_link.next = env_free_list;
-    env_free_list = e;
+// The environment with this id, live or a zombie, or null (a freed slot's id
+// is 0). Children are counted by the parent found so.
+Env *present_env(uint32_t id) {
+    Env *e = &envs[envx(id)];
+    return id != 0 && e->id == id ? e : nullptr;
 }
 
+uint32_t slot_of(const Env *e) {
+    return static_cast<uint32_t>(e - envs);
+}
+
+void free_slot(Env *e) {
+    if (Env *parent = present_env(e->parent_id)) slot_children[slot_of(parent)]--;
+    e->status = ENV_STATUS_FREE;
+    e->id = 0;
+    e->free_link.next = nullptr;
+    *free_tail = e;
+    free_tail = &e->free_link.next;
+    free_slots++;
+}
+
+// The slot freed longest ago, or the one asked for (a walk: only the file
+// server asks, at its start).
 Env *take_free_slot(uint32_t slot) {
-    for (Env **link = &env_free_list; *link; link = &(*link)->free_link.next) {
+    for (Env **link = &free_head; *link; link = &(*link)->free_link.next) {
         Env *e = *link;
         if (slot == ENV_ANY_SLOT || e == &envs[slot]) {
             *link = e->free_link.next;
+            if (!*link) free_tail = link;
+            free_slots--;
             return e;
         }
     }
@@ -114,26 +160,62 @@ void env_queue_append(EnvQueue *q, Env *e) {
     q->last = &e->sched_link.next;
 }
 
+// Each link read once: the stores through them could alias them.
 void env_queue_unlink(EnvQueue *q, Env *e) {
-    if (e->sched_link.next)
-        e->sched_link.next->sched_link.prev_next = e->sched_link.prev_next;
+    Env *next = e->sched_link.next;
+    Env **prev_next = e->sched_link.prev_next;
+    if (next)
+        next->sched_link.prev_next = prev_next;
     else
-        q->last = e->sched_link.prev_next;
-    *e->sched_link.prev_next = e->sched_link.next;
+        q->last = prev_next;
+    *prev_next = next;
 }
 
 void env_init() {
-    env_free_list = nullptr;
-    for (uint32_t i = NENV; i-- > 0;) {
-        envs[i].status = ENV_STATUS_FREE;
-        envs[i].free_link.next = env_free_list;
-        env_free_list = &envs[i];
+    // Slot 0 first: the first program the boot command line starts gets it.
+    free_head = nullptr;
+    free_tail = &free_head;
+    free_slots = 0;
+    for (uint32_t i = 0; i < NENV; i++) {
+        envs[i].id = 0;
+        envs[i].parent_id = 0;
+        free_slot(&envs[i]);
     }
     env_queue_init(&env_sched_list);
     memset(asid_bitmap, 0, sizeof asid_bitmap);
+    free_asids = NASID;
     memset(slot_generation, 0, sizeof slot_generation);
+    memset(slot_rank, 0, sizeof slot_rank);
+    memset(slot_children, 0, sizeof slot_children);
+    memset(env_last_send_to, 0, sizeof env_last_send_to);
     slots_used = 0;
+    kernel_allocating = false;
+    restartable_id = 0;
+    restart_hook = nullptr;
+    ends_in_a_row = 0;
     curenv = nullptr;
+}
+
+uint32_t env_rank(const Env *e) {
+    return slot_rank[slot_of(e)];
+}
+
+bool env_allocation_limited() {
+    return curenv && !kernel_allocating && slot_rank[slot_of(curenv)] >= ENV_RANK_LIMITED;
+}
+
+uint32_t env_free_count() {
+    return free_slots < free_asids ? free_slots : free_asids;
+}
+
+uint32_t env_child_count(const Env *e) {
+    return slot_children[slot_of(e)];
+}
+
+void env_set_restartable(const Env *e, const char *name, void (*restart)()) {
+    restartable_id = e->id;
+    restartable_name = name;
+    restart_hook = restart;
 }
 
 int32_t envid2env(uint32_t envid, Env **out, int checkperm) {
@@ -144,7 +226,9 @@ int32_t envid2env(uint32_t envid, Env **out, int checkperm) {
     // Zombies are gone but for their exit code: only reaping names them.
     Env *e = live_env(envid);
     if (!e) return ERR_BAD_ENV;
-    if (checkperm && e != curenv && e->parent_id != curenv->id) return ERR_BAD_ENV;
+    if (checkperm && e != curenv && e->parent_id != curenv->id &&
+        !(curenv->flags & ENV_FLAG_KERNEL_MODE))
+        return ERR_BAD_ENV;
     *out = e;
     return 0;
 }
@@ -164,7 +248,10 @@ int32_t env_alloc(Env **out, uint32_t parent_id) {
 int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
     if (slot != ENV_ANY_SLOT && (slot >= NENV || envs[slot].status != ENV_STATUS_FREE))
         return ERR_NO_FREE_ENV;
-    if (!env_free_list) return ERR_NO_FREE_ENV;
+    uint32_t available = env_free_count();
+    if (available == 0) return ERR_NO_FREE_ENV;
+    if ((available <= RESERVED_ENVS || free_slots <= RESERVED_SLOTS) && env_allocation_limited())
+        return ERR_NO_FREE_ENV;
     uint32_t asid;
     if (int32_t r = asid_alloc(&asid); r < 0) return r;
     Pte *pgdir;
@@ -173,8 +260,17 @@ int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
         return r;
     }
     Env *e = take_free_slot(slot);
-    if (static_cast<uint32_t>(e - envs) >= slots_used)
-        slots_used = static_cast<uint32_t>(e - envs) + 1;
+    uint32_t at = slot_of(e);
+    if (at >= slots_used) slots_used = at + 1;
+    uint32_t rank = 0;
+    if (Env *parent = present_env(parent_id)) {
+        uint32_t parent_rank = slot_rank[slot_of(parent)];
+        rank = parent_rank < RANK_MAX ? parent_rank + 1 : RANK_MAX;
+        slot_children[slot_of(parent)]++;
+    }
+    slot_rank[at] = static_cast<uint8_t>(rank);
+    slot_children[at] = 0;
+    env_last_send_to[at] = 0;
 
     memset(e, 0, sizeof *e);
     e->id = make_envid(e);
@@ -206,9 +302,11 @@ namespace {
 //   acts on (it can still run, or be woken by a message). Handed-on children
 //   are marked ENV_FLAG_ADOPTED: their new parent never waited for them, so
 //   when they end they are freed at once instead of becoming its zombies.
+// The scan stops once every child is found: one without children costs a test.
 void settle_children(const Env *ending) {
+    uint16_t &children = slot_children[slot_of(ending)];
     Env *grandparent = live_env(ending->parent_id);
-    for (uint32_t i = 0; i < slots_used; i++) {
+    for (uint32_t i = 0; i < slots_used && children > 0; i++) {
         Env *child = &envs[i];
         if (child->status == ENV_STATUS_FREE || child->parent_id != ending->id) continue;
         if (child->status == ENV_STATUS_ZOMBIE) {
@@ -218,15 +316,57 @@ void settle_children(const Env *ending) {
             // address-space id); ending is never for curenv here.
             env_end(child, EXIT_CODE_DESTROYED);
         } else {
+            children--;
             child->parent_id = grandparent ? grandparent->id : 0;
+            if (grandparent) slot_children[slot_of(grandparent)]++;
             child->flags |= ENV_FLAG_ADOPTED;
         }
     }
 }
 
+// The restartable server has ended: whoever waits for its answer, having
+// sent to it last, would wait forever. Each is woken with a message from it
+// that says so, carrying no page.
+void notify_clients(uint32_t server_id) {
+    for (uint32_t i = 0; i < slots_used; i++) {
+        Env *c = &envs[i];
+        if (!c->ipc_receiving || env_last_send_to[i] != server_id || !is_live(c)) continue;
+        c->ipc_perm = PTE_VALID;
+        c->ipc_value = static_cast<uint32_t>(ERR_PEER_ENDED);
+        c->ipc_from = server_id;
+        c->ipc_receiving = 0;
+        c->flags &= ~ENV_FLAG_IPC_PAGE;
+        if (c->status != ENV_STATUS_RUNNABLE) {
+            c->status = ENV_STATUS_RUNNABLE;
+            env_queue_append(&env_sched_list, c);
+        }
+    }
+}
+
+// The restartable one has ended and its slot is free (it has no parent): a
+// new one may take it. Whoever ended it, the kernel starts it for itself.
+void restart_after(uint32_t id, int32_t code, bool served) {
+    restartable_id = 0;
+    notify_clients(id);
+    ends_in_a_row = served ? 0 : ends_in_a_row + 1;
+    if (ends_in_a_row > RESTARTS_IN_A_ROW_MAX) {
+        printk("mipsos: %s ended (code %d), %u times in a row before a request: not starting "
+               "it again\n",
+               restartable_name, code, ends_in_a_row);
+        return;
+    }
+    printk("mipsos: %s ended (code %d), starting it again\n", restartable_name, code);
+    kernel_allocating = true;
+    restart_hook();
+    kernel_allocating = false;
+}
+
 } // namespace
 
 void env_end(Env *e, int32_t code) {
+    uint32_t id = e->id;
+    bool restart = restartable_id != 0 && id == restartable_id;
+    bool served = e->ipc_from != 0; // a message reached it since it started
     if (e->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, e);
     pgdir_destroy(e->page_dir, e->asid);
     // The windows are not user mappings: their translations go with the id.
@@ -242,18 +382,52 @@ void env_end(Env *e, int32_t code) {
     // The parent reads the exit code through USER_ENVS, then reaps the slot.
     bool awaited = !(e->flags & ENV_FLAG_ADOPTED) && live_env(e->parent_id);
     if (!awaited) free_slot(e);
-    if (e == curenv) {
-        curenv = nullptr;
-        schedule(1);
-    }
+    bool was_current = e == curenv;
+    if (was_current) curenv = nullptr;
+    if (restart) restart_after(id, code, served);
+    if (was_current) schedule(1);
 }
 
 void env_reap(Env *zombie) {
     free_slot(zombie);
 }
 
+// Without recursion: every environment below e is found first, parents before
+// children (zombies among them are freed on the way), then they end in the
+// opposite order, so that each has no live child left when it ends and is
+// freed at once (nobody will reap it: its parent ends with it). e ends last,
+// as any ending environment does; curenv, when among them, after it, since
+// ending it does not return.
 void env_destroy(Env *e) {
+    uint32_t found = 0;
+    doomed[found++] = e;
+    for (uint32_t k = 0; k < found; k++) {
+        const Env *parent = doomed[k];
+        uint32_t left = slot_children[slot_of(parent)];
+        for (uint32_t i = 0; i < slots_used && left > 0; i++) {
+            Env *child = &envs[i];
+            if (child->status == ENV_STATUS_FREE || child->parent_id != parent->id) continue;
+            left--;
+            if (child->status == ENV_STATUS_ZOMBIE)
+                free_slot(child);
+            else
+                doomed[found++] = child;
+        }
+    }
+    bool current_below = false;
+    for (uint32_t k = found; k-- > 1;) {
+        Env *d = doomed[k];
+        if (d == curenv) {
+            current_below = true;
+            continue;
+        }
+        env_end(d, EXIT_CODE_DESTROYED);
+        if (d->status == ENV_STATUS_ZOMBIE) free_slot(d);
+    }
     env_end(e, EXIT_CODE_DESTROYED);
+    // Only a root granted kernel mode acts beyond its own children, so the
+    // caller is never below the one it ends; should it be, it ends last.
+    if (current_below) env_end(curenv, EXIT_CODE_DESTROYED);
 }
 
 void env_exit(Env *e, int32_t code) {

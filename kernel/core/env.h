@@ -24,19 +24,34 @@ void env_queue_append(EnvQueue *q, Env *e);
 void env_queue_unlink(EnvQueue *q, Env *e);
 
 // The live environment with this id (0 means the caller). With checkperm 1
-// only the caller itself or a child of the caller is allowed. Zombies are
-// not live: ERR_BAD_ENV.
+// only the caller itself or a child of the caller is allowed, or any
+// environment for one the boot command line granted kernel mode (it could
+// write any memory anyway). Zombies are not live: ERR_BAD_ENV.
 [[nodiscard]] int32_t envid2env(uint32_t envid, Env **out, int checkperm);
 
 // The zombie child of curenv with this id, or ERR_BAD_ENV.
 [[nodiscard]] int32_t envid2zombie(uint32_t envid, Env **out);
 
 // A new environment with its own address space, not runnable and not queued,
-// in the lowest free slot, or in the given one (ENV_ANY_SLOT: any). The slot
-// asked for must be free.
+// in the free slot that was freed longest ago, or in the given one
+// (ENV_ANY_SLOT: any). The slot asked for must be free. Its rank is its
+// parent's + 1 (saturating), 0 without a parent. While curenv is
+// limited (env_allocation_limited) the last RESERVED_ENVS, and the last
+// RESERVED_SLOTS slots, are refused as if taken: ERR_NO_FREE_ENV.
 constexpr uint32_t ENV_ANY_SLOT = ~0u;
 [[nodiscard]] int32_t env_alloc(Env **out, uint32_t parent_id);
 [[nodiscard]] int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot);
+
+// How far e is from a program the boot command line started (0); kernel-private.
+uint32_t env_rank(const Env *e);
+// Whether allocations now (environments, pages) stop short of the reserve:
+// curenv is at ENV_RANK_LIMITED or deeper, and the kernel is not allocating
+// for itself.
+bool env_allocation_limited();
+// Environments and address-space ids that may still be taken, whichever is scarcer.
+uint32_t env_free_count();
+// Tests: how many slots (live or zombie) name e as their parent.
+uint32_t env_child_count(const Env *e);
 
 // Ends e with an exit code: off the run queue, address space, pages and
 // address-space id released at once, its children settled (env.cpp says how).
@@ -44,10 +59,28 @@ constexpr uint32_t ENV_ANY_SLOT = ~0u;
 // until the parent reaps it; otherwise it is freed. Does not return when e
 // is curenv: another environment is scheduled.
 void env_end(Env *e, int32_t code);
-void env_destroy(Env *e); // env_end with EXIT_CODE_DESTROYED
-void env_exit(Env *e, int32_t code);
+// Ends e and every environment below it (zombies below it are freed), with
+// EXIT_CODE_DESTROYED: what it made cannot outlive it. Does not return when
+// curenv is among them.
+void env_destroy(Env *e);
+void env_exit(Env *e, int32_t code); // env_end: the children are settled, not ended
 // Frees the slot of a zombie.
 void env_reap(Env *zombie);
+
+// The environment started again whenever it ends (the file server), and
+// what starts it: env_end, once its slot is free, first wakes every
+// environment waiting in sys_ipc_recv whose last send went to it (the message
+// ERR_PEER_ENDED, from it, with no page), then says so on the console and
+// calls restart (allocations never limited meanwhile), which is to start it
+// again and name the new one with env_set_restartable. One that ends more
+// than RESTARTS_IN_A_ROW_MAX times in a row without having received a message
+// (a request: it dies while starting) is left ended, with a line saying so.
+constexpr uint32_t RESTARTS_IN_A_ROW_MAX = 5;
+void env_set_restartable(const Env *e, const char *name, void (*restart)());
+
+// Per slot, the id the environment last sent a message to (sys_ipc_try_send
+// stores it; only the restartable server's end reads it).
+extern uint32_t env_last_send_to[NENV];
 
 // Tests: the generation of the slot's last id, so that the next one is
 // generation + 1 (or 1 after ENV_GENERATION_MAX).

@@ -57,7 +57,17 @@ void free_list_push(Page *pp) {
     free_count++;
 }
 
-Page *free_list_pop() {
+// Whether the reserve is closed to this allocation; apart, since it is asked
+// only once memory runs low, so that the common path stays short.
+[[gnu::noinline, gnu::cold]] bool reserve_closed() {
+    return env_allocation_limited();
+}
+
+// Every page allocation comes here: the last RESERVED_PAGES are not for
+// environments deep below the boot programs (env_allocation_limited).
+// Inlined into each allocation: a call would cost every page more.
+[[gnu::always_inline]] inline Page *free_list_pop() {
+    if (free_count <= RESERVED_PAGES && reserve_closed()) return nullptr;
     Page *pp = free_list;
     if (!pp) return nullptr;
     free_list = pp->link.next;

@@ -22,7 +22,9 @@ uint32_t page2pa(const Page *pp);
 Page *pa2page(uint32_t pa);
 void *page2kva(const Page *pp);
 
-// A zeroed page with ref_count 0, or ERR_NO_MEM.
+// A zeroed page with ref_count 0, or ERR_NO_MEM. While curenv is limited
+// (env_allocation_limited), the last RESERVED_PAGES count as taken: this and
+// every allocation below (copies, page tables, directories) stop there.
 [[nodiscard]] int32_t page_alloc(Page **out);
 // A page with ref_count 0 holding a copy of src's bytes, or ERR_NO_MEM.
 [[nodiscard]] int32_t page_alloc_copy(const Page *src, Page **out);

@@ -132,6 +132,46 @@ TEST_F(EnvEndTest, ChildrenOfAnEndingEnvironment) {
     EXPECT_EQ(waiting->ipc_value, 9u);
 }
 
+// Ctrl-C ends a program with sys_env_destroy: what it made goes with it, at
+// any depth, running, waiting or never started, and the zombies below it are
+// freed. Only the program itself is left, a zombie for its parent to reap.
+TEST_F(EnvEndTest, DestroyEndsEverythingBelow) {
+    uint32_t free_pages = page_free_count(), free_envs = env_free_count();
+    Env *program = make_env(me->id);
+    make_runnable(program);
+    Env *running = make_env(program->id);
+    make_runnable(running);
+    Env *waiting = make_env(program->id);
+    Env *never_ran = make_env(program->id);
+    Env *zombie = make_env(program->id);
+    make_runnable(zombie);
+    trap_as(zombie, SYS_ENV_EXIT, 0, 1);
+    Env *grandchild = make_env(running->id);
+    make_runnable(grandchild);
+    map_new_page(grandchild, 0x00500000, PTE_DIRTY);
+    Env *zombie_below = make_env(waiting->id);
+    make_runnable(zombie_below);
+    trap_as(zombie_below, SYS_ENV_EXIT, 0, 2);
+    make_runnable(waiting);
+    trap_as(waiting, SYS_IPC_RECV, 0);
+    ASSERT_TRUE(waiting->ipc_receiving);
+    ASSERT_EQ(zombie->status, ENV_STATUS_ZOMBIE);
+    ASSERT_EQ(zombie_below->status, ENV_STATUS_ZOMBIE);
+
+    uint32_t id = program->id;
+    EXPECT_EQ(trap_as(me, SYS_ENV_DESTROY, id), 0);
+    EXPECT_EQ(program->status, ENV_STATUS_ZOMBIE);
+    EXPECT_EQ(program->exit_code, EXIT_CODE_DESTROYED);
+    for (Env *e : {running, waiting, never_ran, zombie, grandchild, zombie_below})
+        EXPECT_EQ(e->status, ENV_STATUS_FREE) << "slot " << (e - envs);
+    EXPECT_EQ(run_queue(), (std::vector<Env *>{me, stranger}));
+    EXPECT_EQ(env_child_count(program), 0u);
+    EXPECT_EQ(trap_as(me, SYS_ENV_DESTROY, id), 0); // reaped
+    EXPECT_EQ(page_free_count(), free_pages);
+    EXPECT_EQ(env_free_count(), free_envs);
+    EXPECT_EQ(env_child_count(me), 1u); // child
+}
+
 // A program makes as many children as it can and ends without running them:
 // afterwards the next program can make as many again.
 TEST_F(EnvEndTest, ChildrenThatNeverRanAreReclaimed) {
@@ -153,17 +193,17 @@ TEST_F(EnvEndTest, ChildrenThatNeverRanAreReclaimed) {
 }
 
 TEST_F(EnvEndTest, IdsStayPositiveAndNonzeroAcrossTheWrap) {
-    // The next child lands in the lowest free slot: where its generation is set.
-    const uint32_t slot = static_cast<uint32_t>(stranger - envs) + 1;
+    const uint32_t slot = NENV - 1;
     env_set_slot_generation(slot, ENV_GENERATION_MAX - 1);
     std::set<uint32_t> ids;
     for (int i = 0; i < 3; i++) {
-        int32_t id = trap(SYS_EXOFORK);
-        ASSERT_GT(id, 0) << i;
-        EXPECT_EQ(envx(static_cast<uint32_t>(id)), slot);
-        ids.insert(static_cast<uint32_t>(id));
-        ASSERT_EQ(trap(SYS_ENV_DESTROY, static_cast<uint32_t>(id)), 0);
-        ASSERT_EQ(trap(SYS_ENV_DESTROY, static_cast<uint32_t>(id)), 0); // reaped
+        Env *e = nullptr;
+        ASSERT_EQ(env_alloc_in_slot(&e, me->id, slot), 0) << i;
+        uint32_t id = e->id;
+        EXPECT_GT(static_cast<int32_t>(id), 0);
+        ids.insert(id);
+        ASSERT_EQ(trap(SYS_ENV_DESTROY, id), 0);
+        ASSERT_EQ(trap(SYS_ENV_DESTROY, id), 0); // reaped
     }
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_TRUE(ids.count(ENV_GENERATION_MAX << ENV_GENERATION_SHIFT | slot));
@@ -176,7 +216,8 @@ TEST_F(EnvEndTest, SlotZeroNeverGetsIdZero) {
     EXPECT_NE(me->id, 0u);
     env_set_slot_generation(0, ENV_GENERATION_MAX);
     trap(SYS_ENV_DESTROY, 0);
-    Env *again = make_env();
+    Env *again = nullptr;
+    ASSERT_EQ(env_alloc_in_slot(&again, 0, 0), 0);
     ASSERT_EQ(again, &envs[0]);
     EXPECT_EQ(again->id, 1u << ENV_GENERATION_SHIFT);
 }

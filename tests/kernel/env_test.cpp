@@ -25,13 +25,23 @@ TEST_F(EnvTest, AllocGivesUniqueIdsAnAsidAndAnAddressSpace) {
     EXPECT_EQ(asids.size(), 5u);
 }
 
-TEST_F(EnvTest, IdsStayUniqueWhenASlotIsReused) {
+// Free slots are taken in the order they were freed: a slot, and so an id of
+// it, comes round again only after every other free slot was taken.
+TEST_F(EnvTest, AFreedSlotIsTakenAgainOnlyAfterEveryOtherFreeSlot) {
     Env *first = make_env();
     uint32_t old_id = first->id;
     env_destroy(first);
-    Env *second = make_env();
-    EXPECT_EQ(second, first); // the same slot
-    EXPECT_NE(second->id, old_id);
+    std::set<Env *> between;
+    for (uint32_t i = 0; i < NENV - 1; i++) {
+        Env *e = make_env();
+        ASSERT_NE(e, first) << "after " << i << " others";
+        between.insert(e);
+        env_destroy(e);
+    }
+    EXPECT_EQ(between.size(), NENV - 1);
+    Env *again = make_env();
+    EXPECT_EQ(again, first);
+    EXPECT_NE(again->id, old_id);
     Env *out;
     EXPECT_EQ(envid2env(old_id, &out, 0), ERR_BAD_ENV);
 }
@@ -68,6 +78,24 @@ TEST_F(EnvTest, Envid2envPermissionRule) {
             EXPECT_EQ(out, r.target);
         }
     }
+}
+
+// A program the boot command line granted kernel mode could write any memory
+// anyway: it may act on any live environment (the machine tests end the file
+// server so).
+TEST_F(EnvTest, Envid2envLetsAKernelModeCallerActOnAnyEnvironment) {
+    Env *boot = make_current_env();
+    boot->flags |= ENV_FLAG_KERNEL_MODE;
+    Env *stranger = make_env();
+    Env *grandchild = make_env(make_env(boot->id)->id);
+    for (Env *target : {stranger, grandchild}) {
+        Env *out = nullptr;
+        EXPECT_EQ(envid2env(target->id, &out, 1), 0) << "target slot " << (target - envs);
+        EXPECT_EQ(out, target);
+    }
+    boot->flags &= ~ENV_FLAG_KERNEL_MODE;
+    Env *out;
+    EXPECT_EQ(envid2env(stranger->id, &out, 1), ERR_BAD_ENV);
 }
 
 TEST_F(EnvTest, Envid2envRefusesFreeSlotsAndStaleIds) {

@@ -151,7 +151,7 @@ TEST_F(ProgramLoaderTest, CodePagesAreMadeFetchable) {
 }
 
 // The file server's place: a program started in a given slot takes it, and
-// the next one still gets the lowest free slot.
+// the next one still gets slot 0, the first of the free slots.
 TEST_F(ProgramLoaderTest, StartsInTheSlotAskedFor) {
     auto image = ImageBuilder().bytes();
     Env *server = nullptr, *first = nullptr, *clash = nullptr;

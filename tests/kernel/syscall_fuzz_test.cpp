@@ -630,11 +630,25 @@ struct Fuzzer {
     }
 
     // Ended environments: a zombie holds nothing but its record, for a parent
-    // that lives; a live one has a live parent or none, so somebody may act on it.
+    // that lives; a live one has a live parent or none, so somebody may act on
+    // it. The kernel's count of each one's children, by which it skips the
+    // scan for them, is right.
     bool check_lineage() {
+        std::vector<uint32_t> children(slots);
+        for (uint32_t i = 0; i < slots; i++) {
+            const Env &e = envs[i];
+            if (e.status == ENV_STATUS_FREE || e.parent_id == 0) continue;
+            const Env &parent = envs[envx(e.parent_id)];
+            if (parent.id == e.parent_id && envx(e.parent_id) < slots)
+                children[envx(e.parent_id)]++;
+        }
         for (uint32_t i = 0; i < slots; i++) {
             const Env &e = envs[i];
             if (e.status == ENV_STATUS_FREE) continue;
+            if (env_child_count(&e) != children[i])
+                return fail("slot " + std::to_string(i) + " counted " +
+                            std::to_string(env_child_count(&e)) + " children, has " +
+                            std::to_string(children[i]));
             const Env &parent = envs[envx(e.parent_id)];
             bool parent_live = e.parent_id != 0 && parent.id == e.parent_id && is_live(parent);
             if (e.status == ENV_STATUS_ZOMBIE) {

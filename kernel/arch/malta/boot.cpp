@@ -11,9 +11,10 @@
 //
 // The file server is the environment in slot 1 of the table, where user
 // programs look for it. When the image embeds a program named "fs", it is
-// started first, in that slot, with the disk's right, whatever the command
-// line says; the command line's first program then gets slot 0, and a word
-// "fs" there is skipped.
+// started first, in that slot, whatever the command line says; the command
+// line's first program then gets slot 0, and a word "fs" there is skipped.
+// Whenever it ends (exit, fault, or a program granted kernel mode ends it),
+// the kernel starts it again there, with its disk right (env_set_restartable).
 #include <cstring>
 
 #include "kernel/arch/arch.h"
@@ -123,10 +124,17 @@ void start_program(const char *word) {
     start(p, grants, ENV_ANY_SLOT);
 }
 
+// In slot 1 with its disk right; the kernel starts it again whenever it ends.
+void run_file_server() {
+    start(find_program(FILE_SERVER), FILE_SERVER_GRANTS, FILE_SERVER_ENV_SLOT);
+    Env *server = &envs[FILE_SERVER_ENV_SLOT];
+    if (server->status == ENV_STATUS_FREE) return;
+    env_set_restartable(server, FILE_SERVER, run_file_server);
+}
+
 void start_file_server() {
-    const EmbeddedProgram *p = find_program(FILE_SERVER);
-    if (!p) return;
-    start(p, FILE_SERVER_GRANTS, FILE_SERVER_ENV_SLOT);
+    if (!find_program(FILE_SERVER)) return;
+    run_file_server();
     file_server_started = envs[FILE_SERVER_ENV_SLOT].status != ENV_STATUS_FREE;
 }
 
