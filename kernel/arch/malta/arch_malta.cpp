@@ -42,6 +42,19 @@ constexpr uint32_t KSEG0_LIMIT = 0x10000000; // RAM reachable through KSEG0 on t
 
 } // namespace
 
+void ide_reset() {
+    // The control register sits in the channel's second block, at port 0x3f6.
+    constexpr uint32_t IDE_CONTROL_PA = IO_PORT_BASE + 0x3f6;
+    constexpr uint8_t NO_INTERRUPTS = 0x02; // the driver polls
+    constexpr uint8_t SOFTWARE_RESET = 0x04;
+    auto *control = reinterpret_cast<volatile uint8_t *>(kseg1_addr(IDE_CONTROL_PA));
+    *control = SOFTWARE_RESET | NO_INTERRUPTS;
+    // The reset must be held a few microseconds; each uncached access is one
+    // bus cycle at least.
+    for (uint32_t i = 0; i < 64; i++) (void)*control;
+    *control = NO_INTERRUPTS;
+}
+
 void malta_set_ram_size(uint32_t bytes) {
     ram_size = bytes < KSEG0_LIMIT ? bytes : KSEG0_LIMIT;
 }

@@ -124,12 +124,23 @@ void start_program(const char *word) {
     start(p, grants, ENV_ANY_SLOT);
 }
 
+void restart_file_server();
+
 // In slot 1 with its disk right; the kernel starts it again whenever it ends.
 void run_file_server() {
     start(find_program(FILE_SERVER), FILE_SERVER_GRANTS, FILE_SERVER_ENV_SLOT);
     Env *server = &envs[FILE_SERVER_ENV_SLOT];
     if (server->status == ENV_STATUS_FREE) return;
-    env_set_restartable(server, FILE_SERVER, run_file_server);
+    env_set_restartable(server, FILE_SERVER, restart_file_server);
+}
+
+// The server that ended may have left a command half done (a sector half
+// written, data waiting to be read): the drive is reset before a new server
+// drives it. A write cut short is as a power cut to the log: what was
+// committed is replayed at the mount.
+void restart_file_server() {
+    ide_reset();
+    run_file_server();
 }
 
 void start_file_server() {

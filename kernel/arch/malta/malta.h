@@ -21,6 +21,12 @@ extern char general_vector[], general_vector_end[];
 
 void malta_set_ram_size(uint32_t bytes);
 
+// Resets the primary IDE channel's drives (software reset through the device
+// control register, which no program's window holds): whatever command a
+// disk driver that ended left half done is dropped, and the drive is ready
+// for the next driver.
+void ide_reset();
+
 // Clears every TLB entry.
 void tlb_init();
 
