@@ -50,7 +50,7 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
     // Should the receiver be the restartable server and end before it
     // answers, the kernel tells the sender (env_set_restartable).
     uint32_t sender = curenv->id;
-    env_last_send_to[envx(sender)] = envid; // 0, sending to itself, names no server
+    curenv->last_send_to = envid; // 0, sending to itself, names no server
     Pte page_perm = user_perm(perm);
     e->ipc_perm = page_perm | PTE_VALID;
     e->ipc_value = value;
@@ -69,6 +69,12 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
 
 int32_t sys_ipc_recv(uint32_t dstva) {
     if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
+    // The server its last message went to ended before it came to wait: the
+    // notice saying so is in its mailbox already.
+    if (curenv->last_send_to == ENV_NOTICE_PENDING) [[unlikely]] {
+        curenv->last_send_to = 0;
+        return 0;
+    }
     curenv->ipc_dstva = dstva;
     curenv->ipc_receiving = 1;
     if (curenv->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, curenv);

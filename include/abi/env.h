@@ -47,7 +47,12 @@ struct EnvLink { // run-queue links
 
 struct Env {
     TrapFrame trap_frame; // registers of an environment that is not running
-    EnvLink free_link;    // kernel services: free list
+    union {
+        EnvLink free_link; // kernel services: the free list, while the slot is free
+        // Kernel services, while it lives: whom its last message went to, or
+        // ENV_NOTICE_PENDING (the server it asked ended before it came to wait).
+        uint32_t last_send_to;
+    };
     uint32_t id;
     uint32_t asid;
     uint32_t parent_id; // kernel services
@@ -111,6 +116,10 @@ constexpr uint32_t RESERVED_SLOTS = 512;  // of the NENV slots of the table
 constexpr uint32_t RESERVED_PAGES = 2048; // 8 MiB: the file server's cache may grow by
                                           // 512 blocks, a new shell needs a few dozen
 
+// No id has bit 31 set: last_send_to holds this when a notice that the
+// server ended waits in the mailbox for the environment's next receive.
+constexpr uint32_t ENV_NOTICE_PENDING = 0x80000000;
+
 struct EnvQueue { // tail queue head: first element, and where the last one's next lives
     Env *first;
     Env **last;
@@ -120,7 +129,7 @@ static_assert(sizeof(EnvVar) == 64);
 static_assert(offsetof(EnvVar, value) == 30 && offsetof(EnvVar, writable) == 60);
 static_assert(sizeof(void *) == 4, "the Env layout assumes 32-bit pointers");
 static_assert(sizeof(Env) == 3172);
-static_assert(offsetof(Env, free_link) == 152);
+static_assert(offsetof(Env, free_link) == 152 && offsetof(Env, last_send_to) == 152);
 static_assert(offsetof(Env, id) == 160);
 static_assert(offsetof(Env, asid) == 164);
 static_assert(offsetof(Env, parent_id) == 168);

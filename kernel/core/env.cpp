@@ -15,7 +15,6 @@
 Env *envs;
 Env *curenv;
 EnvQueue env_sched_list;
-uint32_t env_last_send_to[NENV];
 
 namespace {
 
@@ -187,7 +186,6 @@ void env_init() {
     memset(slot_generation, 0, sizeof slot_generation);
     memset(slot_rank, 0, sizeof slot_rank);
     memset(slot_children, 0, sizeof slot_children);
-    memset(env_last_send_to, 0, sizeof env_last_send_to);
     slots_used = 0;
     kernel_allocating = false;
     restartable_id = 0;
@@ -270,7 +268,6 @@ int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
     }
     slot_rank[at] = static_cast<uint8_t>(rank);
     slot_children[at] = 0;
-    env_last_send_to[at] = 0;
 
     memset(e, 0, sizeof *e);
     e->id = make_envid(e);
@@ -325,17 +322,24 @@ void settle_children(const Env *ending) {
 }
 
 // The restartable server has ended: whoever waits for its answer, having
-// sent to it last, would wait forever. Each is woken with a message from it
-// that says so, carrying no page.
+// sent to it last, would wait forever. Each gets a message from it that says
+// so, carrying no page: one that waits is woken; one that has sent but not
+// yet come to wait (the timer took the processor in between) finds the
+// message at its next receive, which returns at once.
 void notify_clients(uint32_t server_id) {
     for (uint32_t i = 0; i < slots_used; i++) {
         Env *c = &envs[i];
-        if (!c->ipc_receiving || env_last_send_to[i] != server_id || !is_live(c)) continue;
+        if (!is_live(c) || c->last_send_to != server_id) continue;
         c->ipc_perm = PTE_VALID;
         c->ipc_value = static_cast<uint32_t>(ERR_PEER_ENDED);
         c->ipc_from = server_id;
-        c->ipc_receiving = 0;
         c->flags &= ~ENV_FLAG_IPC_PAGE;
+        if (!c->ipc_receiving) {
+            c->last_send_to = ENV_NOTICE_PENDING;
+            continue;
+        }
+        c->last_send_to = 0;
+        c->ipc_receiving = 0;
         if (c->status != ENV_STATUS_RUNNABLE) {
             c->status = ENV_STATUS_RUNNABLE;
             env_queue_append(&env_sched_list, c);

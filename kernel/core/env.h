@@ -78,10 +78,6 @@ void env_reap(Env *zombie);
 constexpr uint32_t RESTARTS_IN_A_ROW_MAX = 5;
 void env_set_restartable(const Env *e, const char *name, void (*restart)());
 
-// Per slot, the id the environment last sent a message to (sys_ipc_try_send
-// stores it; only the restartable server's end reads it).
-extern uint32_t env_last_send_to[NENV];
-
 // Tests: the generation of the slot's last id, so that the next one is
 // generation + 1 (or 1 after ENV_GENERATION_MAX).
 void env_set_slot_generation(uint32_t slot, uint32_t generation);

@@ -126,6 +126,30 @@ TEST_F(EnvRestartTest, HoweverTheServerEndsItsWaitingClientIsToldAndItStartsAgai
     }
 }
 
+// A client whose request went through but that had not yet come to wait when
+// the server ended: its next receive returns at once with the notice, and the
+// one after that waits as usual.
+TEST_F(EnvRestartTest, AClientThatHadNotYetComeToWaitFindsTheNoticeAtItsReceive) {
+    Env *old = server();
+    uint32_t old_id = old->id;
+    Env *client = runnable_env();
+    wait_for_message(old);
+    ASSERT_EQ(trap_as(client, SYS_IPC_TRY_SEND, old_id, 1), 0);
+    trap_as(old, SYS_ENV_EXIT, 0, 0);
+    EXPECT_EQ(client->status, ENV_STATUS_RUNNABLE);
+    EXPECT_EQ(client->ipc_value, static_cast<uint32_t>(ERR_PEER_ENDED));
+    EXPECT_EQ(client->ipc_from, old_id);
+
+    EXPECT_EQ(trap_as(client, SYS_IPC_RECV, 0), 0);
+    EXPECT_EQ(client->ipc_receiving, 0u);
+    EXPECT_EQ(client->status, ENV_STATUS_RUNNABLE);
+    EXPECT_EQ(client->ipc_value, static_cast<uint32_t>(ERR_PEER_ENDED));
+
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_receiving, 1u);
+    EXPECT_EQ(client->status, ENV_STATUS_NOT_RUNNABLE);
+}
+
 TEST_F(EnvRestartTest, OnlyTheRestartableServerEndingWakesItsClients) {
     Env *other_server = runnable_env();
     Env *client = runnable_env();
