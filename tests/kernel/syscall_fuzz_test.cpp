@@ -7,12 +7,14 @@
 // The seed is printed; SYSCALL_FUZZ_SEED replays a run (or "random" picks a
 // new one) and SYSCALL_FUZZ_CALLS changes the number of calls.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "abi/devices.h"
 #include "abi/pte.h"
@@ -129,8 +131,10 @@ std::string describe(const Call &c) {
 // What must not change when a call fails: kept between calls and compared in
 // place, since most calls fail.
 struct State {
-    std::vector<uint8_t> env_bytes; // envs[0 .. slots)
-    std::vector<uint8_t> frames;    // their saved registers, kept apart
+    std::vector<uint32_t> slots;    // the slots in use, and the free slot taken next
+    std::vector<uint8_t> env_bytes; // their records
+    std::vector<uint8_t> frames;    // the saved registers of those in use, kept apart
+    uint32_t free_envs = 0;
     const Env *queue_first = nullptr;
     Env *const *queue_last = nullptr;
     std::vector<Pte> entries; // per live env: directory and table entries at known pages
@@ -143,16 +147,29 @@ struct Fuzzer {
     UserMemory mem;
     Env *sentinel = nullptr; // always runnable, never a caller: schedule() always has someone
     uint32_t boot_pages = 0;
-    uint32_t slots = 0;            // every Env ever used lies in envs[0 .. slots)
+    // The slots that are not free (live or zombie), the sentinel's among them,
+    // and each one's place in that list plus one (0: free). A call reaches the
+    // environments in use, and a free slot only by taking it: the first of the
+    // kernel's free list (linked through free_link), which the harness follows.
+    // So the work after a call goes with the environments in use, not with
+    // the slots ever used: the kernel reuses the slot freed longest ago, and
+    // over a run every slot is used.
+    std::vector<uint32_t> used;
+    std::array<uint16_t, NENV> place{};
+    static constexpr uint32_t NO_SLOT = NENV;
+    uint32_t free_first = NO_SLOT; // the slot the next allocation takes
+    Env *free_second = nullptr;    // its free_link.next before the last allocation
     std::vector<uint32_t> map_vas; // page-aligned; every user mapping lies at one of them
     std::vector<uint32_t> dead_ids;
     uint32_t stack[8]{}; // the caller's stack: arguments 4 and 5 at +16, +20
     std::string failure;
     bool harness_changed = false; // records changed outside a call: snapshot again
+    uint32_t keeper_id = 0;       // see keeper()
     Call current{};
     std::vector<uint32_t> scratch_mapped, scratch_tables;
-    std::vector<uint8_t> scratch_frames;
-    std::vector<std::vector<uint8_t>> checked_vars; // per slot: the table as last checked
+    std::vector<uint8_t> scratch_frames, scratch_counts;
+    std::vector<std::vector<uint8_t>> checked_vars =
+        std::vector<std::vector<uint8_t>>(NENV); // per slot: the table as last checked
 
     // Counters, to show the run exercised what it should.
     uint32_t succeeded = 0, refused = 0, gave_up_cpu = 0, killed = 0, delivered_then_failed = 0;
@@ -160,11 +177,57 @@ struct Fuzzer {
 
     // --- environments ---------------------------------------------------------
 
-    void note_slot(const Env *e) { slots = std::max(slots, static_cast<uint32_t>(e - envs) + 1); }
+    static uint32_t slot_of(const Env *e) { return static_cast<uint32_t>(e - envs); }
+
+    // The first free slot, found by a walk of the whole table: the one no other
+    // free slot links to. Needed only when the harness cannot follow the list.
+    static uint32_t find_free_first() {
+        std::vector<bool> linked(NENV);
+        for (uint32_t i = 0; i < NENV; i++) {
+            const Env *next = envs[i].free_link.next;
+            if (envs[i].status == ENV_STATUS_FREE && next) linked[slot_of(next)] = true;
+        }
+        for (uint32_t i = 0; i < NENV; i++) {
+            if (envs[i].status == ENV_STATUS_FREE && !linked[i]) return i;
+        }
+        return NO_SLOT;
+    }
+
+    // Before anything that may allocate: where the free list goes on.
+    void before_allocating() {
+        free_second = free_first == NO_SLOT ? nullptr : envs[free_first].free_link.next;
+    }
+
+    // An environment the kernel has just made.
+    void note_taken(const Env *e) {
+        uint32_t slot = slot_of(e);
+        if (place[slot]) return;
+        used.push_back(slot);
+        place[slot] = static_cast<uint16_t>(used.size());
+        if (slot == free_first)
+            free_first = free_second ? slot_of(free_second) : NO_SLOT;
+        else // not the list's first: the harness has lost track of it
+            free_first = find_free_first();
+    }
+
+    // Drops the slots freed since the last look.
+    void note_freed() {
+        size_t kept = 0;
+        for (uint32_t slot : used) {
+            if (envs[slot].status == ENV_STATUS_FREE) {
+                place[slot] = 0;
+            } else {
+                used[kept++] = slot;
+                place[slot] = static_cast<uint16_t>(kept);
+            }
+        }
+        if (kept != used.size() && free_first == NO_SLOT) free_first = find_free_first();
+        used.resize(kept);
+    }
 
     std::vector<Env *> live() {
         std::vector<Env *> v;
-        for (uint32_t i = 0; i < slots; i++) {
+        for (uint32_t i : used) {
             if (is_live(envs[i]) && &envs[i] != sentinel) v.push_back(&envs[i]);
         }
         return v;
@@ -172,7 +235,9 @@ struct Fuzzer {
 
     Env *new_root() {
         Env *e;
+        before_allocating();
         if (env_alloc(&e, 0) != 0) return nullptr;
+        note_taken(e);
         // As the boot line would grant them (never kernel mode: these are
         // user programs).
         static const uint32_t rights[] = {0,
@@ -184,7 +249,6 @@ struct Fuzzer {
         e->flags = rng.pick(rights);
         e->status = ENV_STATUS_RUNNABLE;
         env_queue_append(&env_sched_list, e);
-        note_slot(e);
         harness_changed = true;
         return e;
     }
@@ -192,7 +256,8 @@ struct Fuzzer {
     // Keeps a few runnable callers and no more than MAX_LIVE environments.
     // The harness stands in for the rest of the system: it wakes an idle
     // environment (as a parent or a message would) and ends the emptiest idle
-    // one when there are too many, so that long-lived callers fill their tables.
+    // one when there are too many (never the keeper's line, while another
+    // will do), so that long-lived callers fill their tables.
     Env *pick_caller() {
         std::vector<Env *> all = live();
         sim_set_curenv(sentinel); // ending an environment must not end the one being served
@@ -206,11 +271,15 @@ struct Fuzzer {
         while (static_cast<int>(all.size()) >= MAX_LIVE) {
             std::vector<Env *> pool = idle();
             if (pool.empty()) pool = all;
+            std::vector<Env *> spared = pool;
+            std::erase_if(spared, [&](Env *e) { return keeps(e); });
+            if (!spared.empty()) pool = spared;
             Env *victim = *std::min_element(pool.begin(), pool.end(), [](Env *a, Env *b) {
                 return a->var_count < b->var_count;
             });
             dead_ids.push_back(victim->id);
             env_destroy(victim);
+            note_freed();
             harness_changed = true;
             all = live();
         }
@@ -232,6 +301,39 @@ struct Fuzzer {
             if (e) runnable.push_back(e);
         }
         return runnable[rng.below(static_cast<uint32_t>(runnable.size()))];
+    }
+
+    // The environment half the variables are set by, as a shell's gather in
+    // it: one that lives on, so that its table fills up. The harness ends
+    // neither it nor what it descends from, and wakes it for its turn; once
+    // it has ended, the runnable environment with the most variables follows.
+    Env *keeper() {
+        Env *k = &envs[envx(keeper_id)];
+        if (keeper_id == 0 || k->id != keeper_id || !is_live(*k)) {
+            k = nullptr;
+            for (Env *e : live()) {
+                if (e->status == ENV_STATUS_RUNNABLE && (!k || e->var_count > k->var_count)) k = e;
+            }
+            keeper_id = k->id;
+        }
+        if (k->status != ENV_STATUS_RUNNABLE) {
+            k->status = ENV_STATUS_RUNNABLE;
+            env_queue_append(&env_sched_list, k);
+            harness_changed = true;
+        }
+        return k;
+    }
+
+    // The keeper and the environments above it.
+    bool keeps(const Env *e) {
+        uint32_t id = keeper_id;
+        for (uint32_t depth = 0; id != 0 && depth < NENV; depth++) {
+            const Env &k = envs[envx(id)];
+            if (k.id != id || !is_live(k)) return false;
+            if (&k == e) return true;
+            id = k.parent_id;
+        }
+        return false;
     }
 
     // --- arguments ------------------------------------------------------------
@@ -445,8 +547,8 @@ struct Fuzzer {
 
     // Directory and table entries of every live environment at every page the
     // fuzzer has used: where every user mapping lies.
-    template <typename Visit> void for_each_entry(Visit visit) {
-        for (uint32_t i = 0; i < slots; i++) {
+    template <typename Visit> void for_each_entry(const std::vector<uint32_t> &slots, Visit visit) {
+        for (uint32_t i : slots) {
             const Env &e = envs[i];
             if (!is_live(e)) continue;
             for (uint32_t va : map_vas) {
@@ -465,20 +567,28 @@ struct Fuzzer {
     }
 
     void snapshot(State &s) {
-        s.env_bytes.assign(reinterpret_cast<uint8_t *>(envs),
-                           reinterpret_cast<uint8_t *>(envs + slots));
-        frame_bytes(s.frames);
+        s.slots = used;
+        if (free_first != NO_SLOT) s.slots.push_back(free_first);
+        s.env_bytes.clear();
+        for (uint32_t i : s.slots) {
+            const auto *record = reinterpret_cast<const uint8_t *>(&envs[i]);
+            s.env_bytes.insert(s.env_bytes.end(), record, record + sizeof(Env));
+        }
+        frame_bytes(s.slots, s.frames);
+        s.free_envs = env_free_count();
         s.queue_first = env_sched_list.first;
         s.queue_last = env_sched_list.last;
         s.entries.clear();
-        for_each_entry([&](Pte p) { s.entries.push_back(p); });
+        for_each_entry(s.slots, [&](Pte p) { s.entries.push_back(p); });
         s.free_pages = page_free_count();
         user_memory(s.user_bytes);
     }
 
-    void frame_bytes(std::vector<uint8_t> &out) {
+    // Read where the records say (env_frame goes by the id): compared only
+    // once the records are known to be unchanged.
+    static void frame_bytes(const std::vector<uint32_t> &slots, std::vector<uint8_t> &out) {
         out.clear();
-        for (uint32_t i = 0; i < slots; i++) {
+        for (uint32_t i : slots) {
             if (envs[i].status == ENV_STATUS_FREE) continue;
             const auto *f = reinterpret_cast<const uint8_t *>(env_frame(&envs[i]));
             out.insert(out.end(), f, f + sizeof(TrapFrame));
@@ -486,23 +596,22 @@ struct Fuzzer {
     }
 
     // Reference counts need no snapshot: unchanged entries plus check_pages
-    // (counts equal mappings) cover them.
+    // (counts equal mappings) cover them. Every other slot was free and is
+    // not the list's first: no call reaches it. One taken for good would
+    // change the number of free environments.
     std::string changes_since(const State &s) {
-        if (s.env_bytes.size() != slots * sizeof(Env) ||
-            memcmp(s.env_bytes.data(), envs, s.env_bytes.size()) != 0) {
-            for (uint32_t i = 0; i < slots; i++) {
-                if (memcmp(s.env_bytes.data() + i * sizeof(Env), &envs[i], sizeof(Env)) != 0)
-                    return "the Env in slot " + std::to_string(i);
-            }
-            return "the set of Env slots";
+        for (size_t n = 0; n < s.slots.size(); n++) {
+            if (memcmp(s.env_bytes.data() + n * sizeof(Env), &envs[s.slots[n]], sizeof(Env)) != 0)
+                return "the Env in slot " + std::to_string(s.slots[n]);
         }
-        frame_bytes(scratch_frames);
+        if (s.free_envs != env_free_count()) return "the number of free environments";
+        frame_bytes(s.slots, scratch_frames);
         if (scratch_frames != s.frames) return "the saved registers of an environment";
         if (s.queue_first != env_sched_list.first || s.queue_last != env_sched_list.last)
             return "the run queue head";
         size_t n = 0;
         bool entries_same = true;
-        for_each_entry([&](Pte p) {
+        for_each_entry(s.slots, [&](Pte p) {
             entries_same = entries_same && n < s.entries.size() && s.entries[n] == p;
             n++;
         });
@@ -521,22 +630,23 @@ struct Fuzzer {
     }
 
     bool check_queue() {
-        std::vector<uint8_t> times_queued(slots);
+        std::vector<uint8_t> &times_queued = scratch_counts; // by place in used
+        times_queued.assign(used.size(), 0);
         Env **link = &env_sched_list.first;
         uint32_t length = 0;
         for (Env *e = env_sched_list.first; e; e = e->sched_link.next) {
-            uint32_t slot = static_cast<uint32_t>(e - envs);
-            if (slot >= slots || ++length > slots)
+            uint32_t slot = slot_of(e);
+            if (slot >= NENV || !place[slot] || ++length > used.size())
                 return fail("run queue holds a stranger or loops");
             if (e->sched_link.prev_next != link) return fail("run queue back link broken");
             link = &e->sched_link.next;
-            times_queued[slot]++;
+            times_queued[place[slot] - 1]++;
         }
         if (env_sched_list.last != link) return fail("run queue tail pointer wrong");
-        for (uint32_t i = 0; i < slots; i++) {
-            bool runnable = envs[i].status == ENV_STATUS_RUNNABLE;
-            if (times_queued[i] != (runnable ? 1 : 0))
-                return fail("slot " + std::to_string(i) + ": runnable and queued disagree");
+        for (size_t n = 0; n < used.size(); n++) {
+            bool runnable = envs[used[n]].status == ENV_STATUS_RUNNABLE;
+            if (times_queued[n] != (runnable ? 1 : 0))
+                return fail("slot " + std::to_string(used[n]) + ": runnable and queued disagree");
         }
         return true;
     }
@@ -568,7 +678,7 @@ struct Fuzzer {
         std::vector<uint32_t> &mapped = scratch_mapped; // page numbers, once per mapping
         mapped.clear();
         uint32_t structure_pages = 0;
-        for (uint32_t i = 0; i < slots; i++) {
+        for (uint32_t i : used) {
             const Env &e = envs[i];
             if (!is_live(e)) continue;
             Page *dir_page = pa2page(arch_kva_to_pa(e.page_dir));
@@ -609,7 +719,8 @@ struct Fuzzer {
 
     // The premise of check_pages: nothing is mapped outside the known pages.
     bool full_walk() {
-        for (uint32_t i = 0; i < slots; i++) {
+        if (!check_free_list()) return false;
+        for (uint32_t i : used) {
             const Env &e = envs[i];
             if (!is_live(e)) continue;
             for (uint32_t d = 0; d < pdx(USER_VA_TOP); d++) {
@@ -634,21 +745,22 @@ struct Fuzzer {
     // it. The kernel's count of each one's children, by which it skips the
     // scan for them, is right.
     bool check_lineage() {
-        std::vector<uint32_t> children(slots);
-        for (uint32_t i = 0; i < slots; i++) {
+        std::vector<uint32_t> children(used.size()); // by place in used
+        for (uint32_t i : used) {
             const Env &e = envs[i];
-            if (e.status == ENV_STATUS_FREE || e.parent_id == 0) continue;
-            const Env &parent = envs[envx(e.parent_id)];
-            if (parent.id == e.parent_id && envx(e.parent_id) < slots)
-                children[envx(e.parent_id)]++;
+            if (e.parent_id == 0) continue;
+            uint32_t parent = envx(e.parent_id);
+            if (envs[parent].id != e.parent_id) continue;
+            if (!place[parent]) return fail("a parent in a slot the harness thought free");
+            children[place[parent] - 1]++;
         }
-        for (uint32_t i = 0; i < slots; i++) {
+        for (size_t n = 0; n < used.size(); n++) {
+            uint32_t i = used[n];
             const Env &e = envs[i];
-            if (e.status == ENV_STATUS_FREE) continue;
-            if (env_child_count(&e) != children[i])
+            if (env_child_count(&e) != children[n])
                 return fail("slot " + std::to_string(i) + " counted " +
                             std::to_string(env_child_count(&e)) + " children, has " +
-                            std::to_string(children[i]));
+                            std::to_string(children[n]));
             const Env &parent = envs[envx(e.parent_id)];
             bool parent_live = e.parent_id != 0 && parent.id == e.parent_id && is_live(parent);
             if (e.status == ENV_STATUS_ZOMBIE) {
@@ -661,22 +773,48 @@ struct Fuzzer {
         return true;
     }
 
-    // The records every program reads never show saved registers.
-    bool check_frames_hidden() {
+    // The records every program reads never show saved registers: those in
+    // use after every call (a free slot's record changes only as it is taken,
+    // and then it is in use), every slot at the full walks.
+    bool check_frames_hidden(uint32_t slot) {
         static const TrapFrame zero{};
-        for (uint32_t i = 0; i < slots; i++) {
-            if (memcmp(&envs[i].trap_frame, &zero, sizeof zero) != 0)
-                return fail("slot " + std::to_string(i) + " shows registers in its record");
+        if (memcmp(&envs[slot].trap_frame, &zero, sizeof zero) == 0) return true;
+        return fail("slot " + std::to_string(slot) + " shows registers in its record");
+    }
+
+    // The premise of the bookkeeping: every slot not in use is free, on the
+    // kernel's free list, which starts where the harness thinks.
+    bool check_free_list() {
+        std::vector<bool> seen(NENV);
+        uint32_t count = 0;
+        for (uint32_t i = free_first; i != NO_SLOT;) {
+            if (seen[i] || place[i] || envs[i].status != ENV_STATUS_FREE || envs[i].id != 0)
+                return fail("slot " + std::to_string(i) + " on the free list is not free");
+            seen[i] = true;
+            count++;
+            const Env *next = envs[i].free_link.next;
+            i = next ? slot_of(next) : NO_SLOT;
+            if (next && i >= NENV) return fail("the free list leaves the table");
+        }
+        if (count != NENV - used.size())
+            return fail(std::to_string(NENV - count) + " slots are off the free list, the " +
+                        "harness knows " + std::to_string(used.size()) + " in use");
+        if (free_first != find_free_first()) return fail("the free list starts elsewhere");
+        for (uint32_t i = 0; i < NENV; i++) {
+            if (!check_frames_hidden(i)) return false;
         }
         return true;
     }
 
     bool invariants() {
-        if (!check_queue() || !check_pages() || !check_lineage() || !check_frames_hidden())
-            return false;
+        if (free_first != NO_SLOT && envs[free_first].status != ENV_STATUS_FREE)
+            return fail("slot " + std::to_string(free_first) + " was taken, and no call said so");
+        if (!check_queue() || !check_pages() || !check_lineage()) return false;
+        for (uint32_t i : used) {
+            if (!check_frames_hidden(i)) return false;
+        }
         if (std::string stale = sim_tlb_stale_entry(); !stale.empty()) return fail(stale);
-        checked_vars.resize(slots);
-        for (uint32_t i = 0; i < slots; i++) {
+        for (uint32_t i : used) {
             const Env &e = envs[i];
             if (!is_live(e)) continue;
             // A table whose bytes have not changed since it was checked still holds.
@@ -697,10 +835,14 @@ struct Fuzzer {
 
     bool step(State &before, bool &before_valid) {
         Env *caller = pick_caller();
-        uint32_t caller_id = caller->id;
-        sim_set_curenv(caller);
         size_t known_pages = map_vas.size();
         Call call = current = make_call(caller);
+        // Half the variables go to the runnable environment that holds the
+        // most, as a shell's gather in it, so that some table fills up before
+        // its owner ends.
+        if (call.number == SYS_SET_ENV_VAR && rng.one_in(2)) caller = keeper();
+        uint32_t caller_id = caller->id;
+        sim_set_curenv(caller);
         if (harness_changed || map_vas.size() != known_pages) before_valid = false;
         harness_changed = false;
         if (!before_valid) {
@@ -734,6 +876,7 @@ struct Fuzzer {
         regs.cp0_status = USER_STATUS; // as the trap entry saved it
         sim.console_out.clear();
         int resumes = sim.resume_count;
+        before_allocating();
         sim_trap(regs);
         if (sim.halted) return fail("the kernel halted");
         bool caller_ended = !is_live(*caller) || caller->id != caller_id;
@@ -746,7 +889,7 @@ struct Fuzzer {
         if (dead_ids.size() > 16) dead_ids.erase(dead_ids.begin());
         if (call.number == SYS_EXOFORK && static_cast<int32_t>(frame().regs[REG_V0]) > 0) {
             const Env *kid = &envs[envx(frame().regs[REG_V0])];
-            note_slot(kid);
+            note_taken(kid);
             if (kid->flags != 0) return fail("an exofork child holds flags (rights) of its own");
         }
         if (!curenv || curenv->status != ENV_STATUS_RUNNABLE)
@@ -785,6 +928,7 @@ struct Fuzzer {
             succeeded++;
         }
         if (!failed) before_valid = false;
+        note_freed();
         // Calls that wrote the caller's memory: back to the known contents.
         if (!failed && (call.number == SYS_GET_ENV_DIR || call.number == SYS_GET_ENV_VAR ||
                         call.number == SYS_GET_ENV_ID_VAR || call.number == SYS_READ_DEV))
@@ -817,6 +961,7 @@ TEST(SyscallFuzz, FailingCallsChangeNothingAndInvariantsHold) {
                  0x00800000,
                  USER_VA_TOP - 2 * PAGE_SIZE,
                  USER_VA_TOP - PAGE_SIZE};
+    f.free_first = Fuzzer::find_free_first();
     f.sentinel = f.new_root();
     ASSERT_NE(f.sentinel, nullptr);
 
