@@ -1,8 +1,11 @@
 // Commit: (1) each dirty block to its log slot, (2) flush, (3) the header
 // naming them, with its checksum: the commit point, (4) flush, (5) each block
-// home, (6) flush, (7) the header cleared. A cut before (3) is complete leaves
-// the homes untouched and the old header; after it, recovery writes the
-// blocks home again, which is harmless when some already are.
+// home, (6) flush, (7) the header cleared, (8) flush. A cut before (3) is
+// complete leaves the homes untouched and the old header; after it, recovery
+// writes the blocks home again, which is harmless when some already are. The
+// disk may reorder writes between flushes, so each flush keeps the writes
+// before it ahead of those after: (8) keeps the next commit's slot writes
+// from reaching the disk while the old header still names the slots.
 #include "fs/journal.h"
 
 #include <cstring>
@@ -57,6 +60,7 @@ int32_t journal_commit(const Superblock &sb) {
     }
     if (int32_t r = disk_flush(); r < 0) return r;
     if (int32_t r = write_header(0); r < 0) return r;
+    if (int32_t r = disk_flush(); r < 0) return r;
     cache_mark_all_clean();
     return 0;
 }
@@ -78,5 +82,6 @@ int32_t journal_recover(const Superblock &sb) {
         if (int32_t r = disk_write(header.blocks[i], copy); r < 0) return r;
     }
     if (int32_t r = disk_flush(); r < 0) return r;
-    return write_header(0);
+    if (int32_t r = write_header(0); r < 0) return r;
+    return disk_flush(); // before the first commit's slot writes
 }

@@ -73,6 +73,10 @@ void start(uint8_t command) {
     regs.block_left = 0;
     regs.lba = regs.lba_low | regs.lba_mid << 8 | regs.lba_high << 16 | (regs.drive & 0x0f) << 24;
     regs.sectors_left = regs.count == 0 ? 256 : regs.count;
+    if (ata.recording && (command == ATA_CMD_WRITE || command == ATA_CMD_WRITE_MULTIPLE ||
+                          command == ATA_CMD_FLUSH)) {
+        ata.records.push_back(AtaRecord{command == ATA_CMD_FLUSH, regs.lba, {}});
+    }
     switch (command) {
     case ATA_CMD_IDENTIFY: {
         regs.sectors_left = 1;
@@ -118,6 +122,10 @@ void data(uint8_t *value, uint32_t len, bool write) {
     if (writing()) {
         if (ata.sector_writes < ata.writes_until_cut) {
             std::memcpy(&ata.sectors[regs.lba * DISK_SECTOR_SIZE], regs.buffer, DISK_SECTOR_SIZE);
+        }
+        if (ata.recording) {
+            std::vector<uint8_t> &b = ata.records.back().bytes;
+            b.insert(b.end(), regs.buffer, regs.buffer + DISK_SECTOR_SIZE);
         }
         ata.sector_writes++;
     }

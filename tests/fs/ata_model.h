@@ -6,6 +6,13 @@
 #include <set>
 #include <vector>
 
+// One write command (its sectors in order) or a flush, as the drive took them.
+struct AtaRecord {
+    bool flush;
+    uint32_t lba;               // first sector written
+    std::vector<uint8_t> bytes; // the sectors written, in whole sectors
+};
+
 struct AtaModel {
     std::vector<uint8_t> sectors;  // the medium
     bool present = true;           // false: the bus floats (reads give 0xff)
@@ -16,6 +23,10 @@ struct AtaModel {
     uint64_t writes_until_cut = UINT64_MAX;
     uint64_t sector_writes = 0;
     uint64_t register_accesses = 0;
+    // When set, every write command and flush is kept in `records`, so a test
+    // can rebuild what a write cache might have left on the medium.
+    bool recording = false;
+    std::vector<AtaRecord> records;
 };
 
 // The one model the doubles answer from.
