@@ -35,6 +35,7 @@ const char *error_name(int32_t code) {
     case ERR_TEXT_BUSY: return "text file busy";
     case ERR_PEER_ENDED: return "the server ended";
     case ERR_STALE_FILE: return "file server restarted since the file was opened";
+    case ERR_DIR_FULL: return "directory full";
     default: return "unknown error";
     }
 }

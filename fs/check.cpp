@@ -1,9 +1,11 @@
 // Checks: the superblock's geometry; the log header; every entry reachable
 // from the root (name, kind, size, block numbers in range, no block past the
-// size, no block claimed twice, which also catches directory loops); and the
-// bitmap against the blocks in use, both ways.
+// size, no block claimed twice, which also catches directory loops; no name
+// twice in a directory; no entry deeper than a path can name); and the bitmap
+// against the blocks in use, both ways.
 #include "fs/check.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,9 @@
 
 namespace {
 
-constexpr uint32_t DEPTH_MAX = 100;
+// The server's limit: deeper entries no path reaches.
+constexpr uint32_t DEPTH_MAX = FS_DEPTH_MAX;
+constexpr uint32_t DIR_ENTRIES_MAX = FILE_BLOCKS_MAX * DIR_ENTRIES_PER_BLOCK;
 
 void (*report_fn)(const char *);
 uint32_t faults;
@@ -75,11 +79,40 @@ void join(char *out, size_t size, const char *path, const char *name) {
     out[n] = '\0';
 }
 
-void check_directory(const uint32_t *blocks, uint32_t nblocks, const char *path, uint32_t depth) {
-    if (depth >= DEPTH_MAX) {
-        fault("%s: directories nested deeper than %u", path, DEPTH_MAX);
-        return;
+// The directory's names, each reported once when it is there more than once
+// (the server would only ever find the first). Done before its entries are
+// entered, so that the one table serves every level.
+void check_names(const uint32_t *blocks, uint32_t nblocks, const char *path) {
+    static char names[DIR_ENTRIES_MAX][FILE_NAME_MAX];
+    static uint32_t order[DIR_ENTRIES_MAX];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < nblocks && i < FILE_BLOCKS_MAX; i++) {
+        alignas(4) static uint8_t page[DISK_BLOCK_SIZE];
+        if (blocks[i] == 0 || !read_block(blocks[i], page)) continue;
+        const auto *entries = reinterpret_cast<const DiskEntry *>(page);
+        for (uint32_t k = 0; k < DIR_ENTRIES_PER_BLOCK; k++) {
+            const DiskEntry &e = entries[k];
+            if (e.name[0] == '\0' || std::memchr(e.name, '\0', FILE_NAME_MAX) == nullptr) continue;
+            std::memcpy(names[n], e.name, FILE_NAME_MAX);
+            order[n] = n;
+            n++;
+        }
     }
+    auto less = [](uint32_t a, uint32_t b) { return std::strcmp(names[a], names[b]) < 0; };
+    std::sort(order, order + n, less);
+    for (uint32_t i = 1; i < n; i++) {
+        bool same = std::strcmp(names[order[i - 1]], names[order[i]]) == 0;
+        bool first = i < 2 || std::strcmp(names[order[i - 2]], names[order[i]]) != 0;
+        if (same && first) {
+            char child[FS_PATH_MAX + FILE_NAME_MAX];
+            join(child, sizeof child, path, names[order[i]]);
+            fault("%s: the name is in its directory more than once", child);
+        }
+    }
+}
+
+void check_directory(const uint32_t *blocks, uint32_t nblocks, const char *path, uint32_t depth) {
+    check_names(blocks, nblocks, path);
     for (uint32_t i = 0; i < nblocks; i++) {
         if (blocks[i] == 0) continue;
         alignas(4) uint8_t page[DISK_BLOCK_SIZE];
@@ -97,6 +130,10 @@ void check_directory(const uint32_t *blocks, uint32_t nblocks, const char *path,
                 continue;
             }
             join(child, sizeof child, path, e.name);
+            if (depth >= DEPTH_MAX) {
+                fault("%s: deeper than %u directories, where no path reaches", child, DEPTH_MAX);
+                continue;
+            }
             if (std::strchr(e.name, '/') != nullptr || std::strcmp(e.name, ".") == 0 ||
                 std::strcmp(e.name, "..") == 0) {
                 fault("%s: name not allowed", child);
@@ -124,7 +161,7 @@ void check_entry(const DiskEntry &e, const char *path, uint32_t depth) {
     std::memset(blocks, 0, sizeof numbers[0]);
     for (uint32_t i = 0; i < FILE_DIRECT_BLOCKS; i++) blocks[i] = e.direct[i];
     if (e.indirect != 0 && claim(e.indirect, path, "indirect")) {
-        alignas(4) uint32_t ind[BLOCK_NUMBERS_PER_BLOCK];
+        alignas(4) static uint32_t ind[BLOCK_NUMBERS_PER_BLOCK]; // used before any recursion
         if (!read_block(e.indirect, ind)) {
             fault("%s: cannot read indirect block %u", path, e.indirect);
         } else {

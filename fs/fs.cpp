@@ -14,6 +14,9 @@ namespace {
 FS_HOT_DATA Superblock sb;
 FS_HOT_DATA bool mounted;
 uint32_t alloc_hint;
+// Data blocks free in the bitmap: counted at mount, kept by block_alloc and
+// block_free, so that a growth is refused before the size changes.
+uint32_t free_blocks;
 // Dirty blocks past which one more request might not fit in the log.
 FS_HOT_DATA uint32_t dirty_limit;
 
@@ -52,6 +55,7 @@ int32_t block_alloc(uint32_t *out) {
         } else {
             *word |= 1u << bit;
             cache_mark_dirty(bblock);
+            free_blocks--;
             alloc_hint = b + 1;
             *out = b;
             return 0;
@@ -64,10 +68,19 @@ int32_t block_alloc(uint32_t *out) {
 int32_t block_free(uint32_t b) {
     uint32_t *word, bblock;
     if (int32_t r = bitmap_word(b, &word, &bblock); r < 0) return r;
+    if (*word & (1u << (b % 32))) free_blocks++;
     *word &= ~(1u << (b % 32));
     cache_mark_dirty(bblock);
     cache_forget(b);
     return 0;
+}
+
+// A block just allocated that could not be put to use (no cache slot for it,
+// or its holder could not be found again) goes back to the bitmap, so that a
+// failed request leaves no block that no file holds. Returns `error`.
+int32_t block_unalloc(uint32_t b, int32_t error) {
+    block_free(b);
+    return error;
 }
 
 // --- the blocks of a file ---
@@ -90,8 +103,8 @@ int32_t block_free(uint32_t b) {
         *slot = nullptr;
         if (!allocate) return 0;
         if (int32_t r = block_alloc(&ind); r < 0) return r;
-        if (int32_t r = cache_get_new(ind, &page); r < 0) return r;
-        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+        if (int32_t r = cache_get_new(ind, &page); r < 0) return block_unalloc(ind, r);
+        if (int32_t r = fs_entry(ref, &e); r < 0) return block_unalloc(ind, r);
         e->indirect = ind;
         fs_entry_changed(ref);
     } else if (!is_data_block(ind)) {
@@ -192,7 +205,7 @@ int32_t dir_free_entry(EntryRef dir, EntryRef *ref) {
     DiskEntry *d;
     if ((r = fs_entry(dir, &d)) < 0) return r;
     uint32_t index = blocks_for(d->size);
-    if (index >= FILE_BLOCKS_MAX) return ERR_DISK_FULL;
+    if (index >= FILE_BLOCKS_MAX) return ERR_DIR_FULL;
     uint32_t b;
     if ((r = fs_file_block(dir, index, true, &b)) < 0) return r;
     if ((r = fs_entry(dir, &d)) < 0) return r;
@@ -337,6 +350,7 @@ int32_t fs_mount() {
     if (int32_t r = check_superblock(sb, disk_block_count()); r < 0) return r;
     if (int32_t r = journal_recover(sb); r < 0) return r;
     alloc_hint = sb.data_start;
+    free_blocks = fs_free_blocks();
     // A request dirties at most FS_REQUEST_DIRTY_MAX blocks and the bitmap. A
     // log too small even for that commits before every request that finds
     // anything dirty.
@@ -403,6 +417,15 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
     path_cache_forget_all(); // the paths kept know its size (a directory's, its entries)
     uint32_t old = e->size;
+    // A growth the disk cannot hold fails here, with the size as it was, not
+    // at the write of a block past the old end (which would leave the file
+    // longer, the rest zeros). Its blocks, and the indirect block when it
+    // needs one that is not there yet.
+    if (size > old) {
+        uint32_t need = blocks_for(size) - blocks_for(old);
+        if (blocks_for(size) > FILE_DIRECT_BLOCKS && e->indirect == 0) need++;
+        if (need > free_blocks) return ERR_DISK_FULL;
+    }
     if (size < old) {
         if (int32_t r = free_from(ref, blocks_for(size), blocks_for(old)); r < 0) return r;
     }
@@ -435,9 +458,11 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     uint32_t b;
     if (int32_t r = block_alloc(&b); r < 0) return r;
     uint8_t *page;
-    if (int32_t r = cache_get_new(b, &page); r < 0) return r;
+    if (int32_t r = cache_get_new(b, &page); r < 0) return block_unalloc(b, r);
     // The slot's block may have left the cache meanwhile: find it again.
-    if (int32_t r = block_slot(ref, index, false, &slot, &holder); r < 0) return r;
+    if (int32_t r = block_slot(ref, index, false, &slot, &holder); r < 0) {
+        return block_unalloc(b, r);
+    }
     *slot = b;
     cache_mark_dirty(holder);
     *block = b;
@@ -457,10 +482,15 @@ int32_t fs_sync() {
 
 uint32_t fs_free_blocks() {
     uint32_t n = 0;
-    for (uint32_t b = sb.data_start; b < sb.block_count; b++) {
+    for (uint32_t b = sb.data_start; b < sb.block_count;) {
         uint32_t *word, bblock;
         if (bitmap_word(b, &word, &bblock) < 0) return 0;
-        if (!(*word & (1u << (b % 32)))) n++;
+        // The rest of this word, up to the disk's end.
+        uint32_t bit = b % 32;
+        uint32_t take = sb.block_count - b < 32 - bit ? sb.block_count - b : 32 - bit;
+        uint32_t mask = (take == 32 ? ~0u : (1u << take) - 1) << bit;
+        for (uint32_t free = ~*word & mask; free != 0; free &= free - 1) n++;
+        b += take;
     }
     return n;
 }

@@ -20,6 +20,9 @@ constexpr bool operator==(EntryRef a, EntryRef b) {
 
 // Paths are at most this long, NUL included (the request's path field).
 constexpr uint32_t FS_PATH_MAX = 1024;
+// The deepest entry a path names: a one-byte name and a '/' for each level
+// but the first, and the NUL.
+constexpr uint32_t FS_DEPTH_MAX = FS_PATH_MAX / 2;
 // Blocks a single request may dirty at most: the server commits before a
 // request when fewer than this are left in the log.
 constexpr uint32_t FS_REQUEST_DIRTY_MAX = 8;
@@ -51,7 +54,8 @@ struct FileFacts {
 // its NUL, then zeros to the end of that word. A path resolved lately takes
 // no walk and no look at its entry (fs/path_cache.cpp).
 int32_t fs_lookup_words(const uint32_t *words, uint32_t count, FileFacts *facts);
-// ERR_EXISTS, ERR_NOT_FOUND (parent), ERR_NOT_DIR, ERR_NAME_TOO_LONG, ERR_DISK_FULL.
+// ERR_EXISTS, ERR_NOT_FOUND (parent), ERR_NOT_DIR, ERR_NAME_TOO_LONG, ERR_DISK_FULL,
+// ERR_DIR_FULL (the directory has FILE_BLOCKS_MAX blocks of entries).
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref);
 // ERR_NOT_EMPTY for a directory with entries; *ref: the entry that went.
 int32_t fs_remove(const char *path, EntryRef *ref);

@@ -161,6 +161,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     if (int32_t r = file_of(sender, request, &f, &e); r < 0) return error(r);
     int32_t index = block_index(e, read_word(request, offsetof(FileRequest, arg)));
     if (index < 0) return error(index);
+    uint32_t size = e->size;
     bool writes = open_mode_writes(f->mode);
     uint32_t b;
     if (int32_t r = fs_file_block(f->entry, static_cast<uint32_t>(index), writes, &b); r < 0) {
@@ -169,6 +170,15 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     if (b == 0) return Reply{0, zero_page(), FILE_MAP_PERM_READ};
     uint8_t *page;
     if (int32_t r = cache_get(b, &page); r < 0) return error(r);
+    // A writer may have put bytes past the end of the file in the last
+    // block's page, which readers share: they are cleared when a reader maps
+    // it. Here, not at each write or close: a reader's map of a last block
+    // that is not whole is the only place they could be seen, and a set_size
+    // that grows the file clears them too, so none is anything kept.
+    uint32_t tail = size % FILE_BLOCK_SIZE;
+    if (!writes && tail != 0 && static_cast<uint32_t>(index) == size / FILE_BLOCK_SIZE) {
+        __builtin_memset(page + tail, 0, FILE_BLOCK_SIZE - tail);
+    }
     if (f->mode & OPEN_EXEC) running_mark(f->entry, b, page);
     return Reply{0, page, writes ? FILE_MAP_PERM_WRITE : FILE_MAP_PERM_READ};
 }

@@ -40,6 +40,7 @@ constexpr int32_t ERR_NOT_PERMITTED = -34; // the caller was not granted that ri
 constexpr int32_t ERR_TEXT_BUSY = -35;     // the file is a running program's, or open for writing
 constexpr int32_t ERR_PEER_ENDED = -36;    // the server a request waited on has ended
 constexpr int32_t ERR_STALE_FILE = -37;    // opened before the file server started again
+constexpr int32_t ERR_DIR_FULL = -38;      // the directory holds as many entries as it can
 
 // A short lower-case text for an error code ("no such file or directory"), or
 // "unknown error" for a code not listed here. Never null.

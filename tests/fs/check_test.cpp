@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"name_without_end",
                [](FsFixture &) { std::memset(disk_entry("/d/f")->name, 'x', FILE_NAME_MAX); },
                "name has no end"},
+        Damage{"duplicate_name", [](FsFixture &) { std::strcpy(disk_entry("/d/e")->name, "f"); },
+               "/d/f: the name is in its directory more than once"},
         Damage{"used_block_free_in_bitmap",
                [](FsFixture &) {
                    uint32_t b = disk_entry("/big")->direct[2];
@@ -115,6 +117,29 @@ TEST_F(DamagedDisk, EntriesGiveErrorsNotCrashes) {
     disk_entry("/d/f")->kind = 9;
     remount();
     EXPECT_EQ(open("/d/f", OPEN_READ), ERR_CORRUPT);
+}
+
+// The check takes as deep a tree as the server makes, and finds an entry
+// deeper than any path can name.
+TEST_F(DamagedDisk, DepthAsTheServerAllowsIt) {
+    std::string deepest = "a";
+    uint32_t depth = 1;
+    ASSERT_EQ(create(deepest, FILE_KIND_DIR), 0);
+    while (create(deepest + "/a", FILE_KIND_DIR) == 0) deepest += "/a", depth++;
+    EXPECT_EQ(depth, FS_DEPTH_MAX);
+    std::string beside = deepest.substr(0, deepest.size() - 1) + "f"; // as deep, a file
+    ASSERT_EQ(create(beside, FILE_KIND_REGULAR), 0);
+    ASSERT_EQ(create("/b", FILE_KIND_DIR), 0);
+    ASSERT_EQ(create("/b/c", FILE_KIND_REGULAR), 0);
+    ASSERT_EQ(sync(), 0);
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    // /b moved in place of the file: its c lies one deeper than a path reaches.
+    DiskEntry *b = disk_entry("/b"), *f = disk_entry(beside);
+    *f = *b;
+    std::memset(b, 0, sizeof *b);
+    std::vector<std::string> found = check();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("/b/c: deeper than 512"), std::string::npos) << found[0];
 }
 
 } // namespace
