@@ -265,6 +265,121 @@ int32_t walk(const char *path, EntryRef *ref, char *last) {
     return 0;
 }
 
+// --- the bitmap checked against the tree at mount ---
+
+// Sets block b's bit: 1 when it was clear, 0 when already set or b lies
+// outside the data area (not the tree's to use), or the error.
+int32_t reach(uint32_t b) {
+    if (!is_data_block(b)) return 0;
+    uint32_t *word, bblock;
+    if (int32_t r = bitmap_word(b, &word, &bblock); r < 0) return r;
+    if (*word & (1u << (b % 32))) return 0;
+    *word |= 1u << (b % 32);
+    return 1;
+}
+
+// Marks the blocks of the entry at ref; *enter: a directory whose blocks no
+// other entry reached first (a loop or a shared block is not entered). An
+// entry the server would refuse is left out.
+int32_t reach_entry(EntryRef ref, bool *enter) {
+    alignas(4) static uint32_t numbers[BLOCK_NUMBERS_PER_BLOCK];
+    *enter = false;
+    DiskEntry *e;
+    if (int32_t r = fs_entry(ref, &e); r < 0) return r == ERR_CORRUPT ? 0 : r;
+    DiskEntry d = *e;
+    bool sound = true;
+    for (uint32_t b : d.direct) {
+        if (b == 0) continue;
+        int32_t r = reach(b);
+        if (r < 0) return r;
+        sound &= r == 1;
+    }
+    if (d.indirect != 0) {
+        int32_t r = reach(d.indirect);
+        if (r < 0) return r;
+        sound &= r == 1;
+        uint8_t *page;
+        if (r == 1) {
+            if ((r = cache_get(d.indirect, &page)) < 0) return r;
+            std::memcpy(numbers, page, sizeof numbers);
+            for (uint32_t b : numbers) {
+                if (b == 0) continue;
+                if ((r = reach(b)) < 0) return r;
+                sound &= r == 1;
+            }
+        }
+    }
+    *enter = d.kind == FILE_KIND_DIR && sound;
+    return 0;
+}
+
+// The bitmap as the tree needs it: every block an entry reached from the
+// root holds is marked in use, with the file system's own blocks and the
+// bits past the disk's end. A block the old bitmap marks in use and nothing
+// reaches stays in use: the walk leaves out entries the server refuses, and
+// what a damaged entry holds is better kept than handed out twice (the disk
+// tool reports it). The bitmap's blocks are cleared in the cache, serve as
+// the walk's record of blocks seen, and are merged with the disk's copy;
+// when that changes nothing, they stay clean.
+int32_t rebuild_bitmap() {
+    struct Frame {
+        EntryRef dir;
+        uint32_t index; // the next entry
+    };
+    static Frame stack[FS_DEPTH_MAX];
+    uint8_t *page;
+    for (uint32_t i = 0; i < sb.bitmap_blocks; i++) {
+        if (int32_t r = cache_get_new(sb.bitmap_start + i, &page); r < 0) return r;
+    }
+    bool enter;
+    if (int32_t r = reach_entry(ROOT_ENTRY, &enter); r < 0) return r;
+    uint32_t depth = 0;
+    if (enter) stack[depth++] = {ROOT_ENTRY, 0};
+    while (depth > 0) {
+        Frame &f = stack[depth - 1];
+        DiskEntry *d;
+        if (int32_t r = fs_entry(f.dir, &d); r < 0) return r;
+        uint32_t i = f.index / DIR_ENTRIES_PER_BLOCK, k = f.index % DIR_ENTRIES_PER_BLOCK;
+        if (i >= blocks_for(d->size)) {
+            depth--;
+            continue;
+        }
+        uint32_t b;
+        int32_t r = fs_file_block(f.dir, i, false, &b);
+        if (r < 0 && r != ERR_CORRUPT) return r;
+        if (r < 0 || b == 0) {
+            f.index = (i + 1) * DIR_ENTRIES_PER_BLOCK;
+            continue;
+        }
+        f.index++;
+        if ((r = cache_get(b, &page)) < 0) return r;
+        EntryRef child = {b, k * DIR_ENTRY_SIZE};
+        if (page[child.offset] == '\0') continue; // a free entry
+        if ((r = reach_entry(child, &enter)) < 0) return r;
+        // Entries deeper than a path names are not looked into.
+        if (enter && depth < FS_DEPTH_MAX) stack[depth++] = {child, 0};
+    }
+    alignas(4) static uint8_t old[DISK_BLOCK_SIZE];
+    bool changed = false;
+    for (uint32_t i = 0; i < sb.bitmap_blocks; i++) {
+        if (int32_t r = cache_get(sb.bitmap_start + i, &page); r < 0) return r;
+        if (int32_t r = disk_read(sb.bitmap_start + i, old); r < 0) return r;
+        for (uint32_t bit = 0; bit < BITS_PER_BITMAP_BLOCK; bit++) {
+            uint32_t b = i * BITS_PER_BITMAP_BLOCK + bit;
+            if (b < sb.data_start || b >= sb.block_count) {
+                page[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+            }
+        }
+        for (uint32_t n = 0; n < DISK_BLOCK_SIZE; n++) {
+            changed |= (page[n] & ~old[n]) != 0;
+            page[n] |= old[n];
+        }
+    }
+    // Nothing else is dirty yet at mount.
+    if (!changed) cache_mark_all_clean();
+    return 0;
+}
+
 int32_t check_superblock(const Superblock &s, uint32_t disk_blocks) {
     if (s.magic != DISK_MAGIC || s.version != DISK_VERSION) return ERR_CORRUPT;
     if (s.block_count < DISK_BLOCKS_MIN || s.block_count > disk_blocks) return ERR_CORRUPT;
@@ -349,6 +464,7 @@ int32_t fs_mount() {
     std::memcpy(&sb, block, sizeof sb);
     if (int32_t r = check_superblock(sb, disk_block_count()); r < 0) return r;
     if (int32_t r = journal_recover(sb); r < 0) return r;
+    if (int32_t r = rebuild_bitmap(); r < 0) return r;
     alloc_hint = sb.data_start;
     free_blocks = fs_free_blocks();
     // A request dirties at most FS_REQUEST_DIRTY_MAX blocks and the bitmap. A

@@ -95,6 +95,64 @@ INSTANTIATE_TEST_SUITE_P(
                "no home block"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// A bitmap that marks blocks in use as free is not believed: the mount marks
+// what the tree holds, new files take other blocks, and after a commit the
+// check finds the disk sound.
+struct LyingBitmap {
+    const char *what;
+    void (*damage)();
+};
+
+class Bitmap : public FsFixture, public ::testing::WithParamInterface<LyingBitmap> {};
+
+TEST_P(Bitmap, MountMarksWhatTheTreeHolds) {
+    ASSERT_EQ(create("/d", FILE_KIND_DIR), 0);
+    ASSERT_EQ(write_file("/d/f", pattern(1, 3 * 4096)), 0);
+    ASSERT_EQ(write_file("/big", pattern(2, 20 * 4096)), 0);
+    ASSERT_EQ(sync(), 0);
+    GetParam().damage();
+    ASSERT_FALSE(check().empty());
+    remount();
+    EXPECT_EQ(list("/"), (std::vector<std::string>{"big", "d"}));
+    EXPECT_EQ(read("/d/f"), pattern(1, 3 * 4096));
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(write_file("/new" + std::to_string(i), pattern(10 + i, 6 * 4096)), 0);
+    }
+    ASSERT_EQ(create("/d/e", FILE_KIND_DIR), 0);
+    ASSERT_EQ(sync(), 0);
+    remount();
+    EXPECT_EQ(read("/d/f"), pattern(1, 3 * 4096));
+    EXPECT_EQ(read("/big"), pattern(2, 20 * 4096));
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(read("/new" + std::to_string(i)), pattern(10 + i, 6 * 4096));
+    }
+    EXPECT_EQ(list("/d"), (std::vector<std::string>{"e", "f"}));
+    EXPECT_EQ(check(), std::vector<std::string>{});
+}
+
+void clear_bit(uint32_t b) {
+    *bitmap_byte(b) &= static_cast<uint8_t>(~(1u << (b % 8)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Bitmap,
+    ::testing::Values(LyingBitmap{"zeroed",
+                                  [] {
+                                      const Superblock &sb = fs_superblock();
+                                      std::memset(&ata.sectors[sb.bitmap_start * DISK_BLOCK_SIZE],
+                                                  0, DISK_BLOCK_SIZE);
+                                  }},
+                      LyingBitmap{"a_few_cleared",
+                                  [] {
+                                      clear_bit(
+                                          fs_superblock().root.direct[0]); // the root's entries
+                                      clear_bit(disk_entry("/d")->direct[0]);
+                                      clear_bit(disk_entry("/big")->indirect);
+                                      clear_bit(disk_entry("/big")->direct[0]);
+                                      clear_bit(disk_entry("/d/f")->direct[2]);
+                                  }}),
+    [](const auto &info) { return std::string(info.param.what); });
+
 // The server meets the same damage without harm: refused or an error.
 using DamagedDisk = FsFixture;
 
