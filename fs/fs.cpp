@@ -599,6 +599,7 @@ int32_t fs_rename(const char *from, const char *to, Renamed *done) {
     if (!(target == source)) {
         if ((r = fs_entry(source, &e)) < 0) return r;
         std::memset(e, 0, sizeof *e);
+        fs_entry_changed(source);
     }
     done->to = target;
     return 0;

@@ -78,7 +78,7 @@ struct RenamePowerCut : FsFixture {
 TEST_F(RenamePowerCut, ACutAtEveryWriteLeavesOneNameOrTheOther) {
     std::vector<Tree> states;
     std::vector<uint64_t> ends; // sector writes when each rename had returned
-    remount(); // as each cut run starts
+    remount();                  // as each cut run starts
     ata.sector_writes = 0;
     ASSERT_NO_FATAL_FAILURE(workload(&states, [&] { ends.push_back(ata.sector_writes); }));
     uint64_t total = ata.sector_writes;
