@@ -215,14 +215,15 @@ int32_t dir_free_entry(EntryRef dir, EntryRef *ref) {
     return 0;
 }
 
-// Resolves `path` component by component. With `parent_of_last`, stops before
-// the last component and copies it to `last` (ERR_EXISTS when the path ends
-// in none, ".", or ".."). Ancestors are remembered so ".." needs no link on disk.
 // The directories the last walk went through, the root first: walk_stack[0]
-// to walk_stack[walk_depth], the entry found (or the parent) last.
+// to walk_stack[walk_depth], the entry found (or the parent) last. Rename
+// looks for the source among a target's ancestors there.
 EntryRef walk_stack[FS_PATH_MAX / 2 + 1];
 uint32_t walk_depth;
 
+// Resolves `path` component by component. With `parent_of_last`, stops before
+// the last component and copies it to `last` (ERR_EXISTS when the path ends
+// in none, ".", or ".."). Ancestors are remembered so ".." needs no link on disk.
 int32_t walk(const char *path, EntryRef *ref, char *last) {
     EntryRef *stack = walk_stack;
     uint32_t &depth = walk_depth;
