@@ -1,6 +1,8 @@
 // mv FROM TO: moves a file or a directory; TO may be a directory to move
 // into. The file server renames in one step: nothing is copied, and a power
 // cut leaves it under one of the two names.
+#include <cstring>
+
 #include "programs/bin/tool.h"
 
 int main(int argc, char **argv) {
@@ -8,9 +10,16 @@ int main(int argc, char **argv) {
         rt::errorf("usage: mv FROM TO\n");
         return EXIT_USAGE;
     }
+    // "mv d/ e" names d inside e as "mv d e" does: the trailing slashes go.
+    char from[rt::PATH_SIZE];
+    uint32_t length = strlen(argv[1]);
+    if (length >= sizeof from) length = sizeof from - 1; // rename refuses it as too long
+    memcpy(from, argv[1], length);
+    while (length > 1 && from[length - 1] == '/') length--;
+    from[length] = '\0';
     char target[rt::PATH_SIZE];
     const char *failed = argv[2];
-    int32_t r = copy_target(argv[1], argv[2], target);
+    int32_t r = copy_target(from, argv[2], target);
     if (r >= 0) r = rt::rename(argv[1], target);
     if (r < 0) {
         // One error for two paths: it is about FROM when FROM cannot be

@@ -146,8 +146,9 @@ class Programs(unittest.TestCase):
             (["mv", "d", "e"], b"", b"", 0),  # into the directory e
             (["mv", "e/d", "moved"], b"", b"", 0),
             (["mv", "three", "wide"], b"", b"", 0),  # replaces it
+            (["mv", "moved/inner/", "e"], b"", b"", 0),  # the slash names the same directory
         ])
-        self.assertEqual(self.path("moved/inner/f").read_bytes(), b"deep")
+        self.assertEqual(self.path("e/inner/f").read_bytes(), b"deep")
         self.assertFalse(self.path("d").exists() or self.path("e/d").exists())
         self.assertEqual(self.path("wide").read_bytes(), FILES["three"])
         self.assertFalse(self.path("three").exists())
