@@ -215,12 +215,19 @@ int32_t dir_free_entry(EntryRef dir, EntryRef *ref) {
     return 0;
 }
 
+// The directories the last walk went through, the root first: walk_stack[0]
+// to walk_stack[walk_depth], the entry found (or the parent) last. Rename
+// looks for the source among a target's ancestors there.
+EntryRef walk_stack[FS_PATH_MAX / 2 + 1];
+uint32_t walk_depth;
+
 // Resolves `path` component by component. With `parent_of_last`, stops before
 // the last component and copies it to `last` (ERR_EXISTS when the path ends
 // in none, ".", or ".."). Ancestors are remembered so ".." needs no link on disk.
 int32_t walk(const char *path, EntryRef *ref, char *last) {
-    static EntryRef stack[FS_PATH_MAX / 2 + 1];
-    uint32_t depth = 0;
+    EntryRef *stack = walk_stack;
+    uint32_t &depth = walk_depth;
+    depth = 0;
     stack[0] = ROOT_ENTRY;
     const char *p = path;
     for (;;) {
@@ -524,6 +531,78 @@ int32_t fs_remove(const char *path, EntryRef *ref) {
     if ((r = fs_entry(*ref, &e)) < 0) return r;
     std::memset(e, 0, sizeof *e);
     fs_entry_changed(*ref);
+    return 0;
+}
+
+int32_t fs_rename(const char *from, const char *to, Renamed *done) {
+    if (!mounted) return ERR_IO;
+    path_cache_forget_all();
+    char from_name[FILE_NAME_MAX], to_name[FILE_NAME_MAX];
+    EntryRef from_dir, to_dir, source, target;
+    int32_t r = walk(from, &from_dir, from_name);
+    if (r == ERR_EXISTS) return ERR_INVALID; // "/", "." or "..": not movable
+    if (r < 0) return r;
+    if ((r = dir_find(from_dir, from_name, &source)) < 0) return r;
+    DiskEntry *e;
+    if ((r = fs_entry(source, &e)) < 0) return r;
+    uint32_t kind = e->kind;
+    r = walk(to, &to_dir, to_name);
+    if (r == ERR_EXISTS) return ERR_INVALID;
+    if (r < 0) return r;
+    // The target's parent and its ancestors, on the walk's stack: a
+    // directory among them would end up inside itself, cut off from the root.
+    if (kind == FILE_KIND_DIR) {
+        for (uint32_t i = 0; i <= walk_depth; i++) {
+            if (walk_stack[i] == source) return ERR_INVALID;
+        }
+    }
+    *done = Renamed{source, source, false, {}};
+    r = dir_find(to_dir, to_name, &target);
+    if (r == 0) {
+        if (target == source) return 0;
+        if ((r = fs_entry(target, &e)) < 0) return r;
+        if (kind == FILE_KIND_DIR && e->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
+        if (kind != FILE_KIND_DIR && e->kind == FILE_KIND_DIR) return ERR_IS_DIR;
+        if (e->kind == FILE_KIND_DIR) {
+            EntryRef used;
+            r = dir_scan(target, &used,
+                         [](EntryRef, const DiskEntry &d) { return d.name[0] != '\0'; });
+            if (r == 0) return ERR_NOT_EMPTY;
+            if (r != ERR_NOT_FOUND) return r;
+            if ((r = fs_entry(target, &e)) < 0) return r;
+        }
+        if ((r = free_from(target, 0, blocks_for(e->size))) < 0) return r;
+        if ((r = fs_entry(target, &e)) < 0) return r;
+        std::memset(e, 0, sizeof *e);
+        fs_entry_changed(target);
+        done->replaced = true;
+        done->gone = target;
+    } else if (r != ERR_NOT_FOUND) {
+        return r;
+    } else if (!(from_dir == to_dir) && (r = dir_free_entry(to_dir, &target)) < 0) {
+        return r; // the target's place is found or made before the source changes
+    }
+    // Within one directory the entry is renamed where it lies, so nothing
+    // that names it by place needs to follow; else it moves to the target's place.
+    if (from_dir == to_dir) target = source;
+    // Both blocks are marked changed before either is written: dirty blocks
+    // stay cached, so once the target is written the source's block is at
+    // hand and the entry never stays in two places.
+    alignas(4) static DiskEntry moved;
+    if ((r = fs_entry(source, &e)) < 0) return r;
+    moved = *e;
+    fs_entry_changed(source);
+    std::memset(moved.name, 0, sizeof moved.name);
+    std::strcpy(moved.name, to_name);
+    if ((r = fs_entry(target, &e)) < 0) return r;
+    *e = moved;
+    fs_entry_changed(target);
+    if (!(target == source)) {
+        if ((r = fs_entry(source, &e)) < 0) return r;
+        std::memset(e, 0, sizeof *e);
+        fs_entry_changed(source);
+    }
+    done->to = target;
     return 0;
 }
 

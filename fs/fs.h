@@ -59,6 +59,21 @@ int32_t fs_lookup_words(const uint32_t *words, uint32_t count, FileFacts *facts)
 int32_t fs_create(const char *path, uint32_t kind, EntryRef *ref);
 // ERR_NOT_EMPTY for a directory with entries; *ref: the entry that went.
 int32_t fs_remove(const char *path, EntryRef *ref);
+// What a rename did, for the records that name entries by place.
+struct Renamed {
+    EntryRef from, to; // the moved entry's old and new place (equal: renamed where it lies)
+    bool replaced;     // an entry at the target went, with its blocks
+    EntryRef gone;     // where that entry was
+};
+// Moves the entry at `from` to `to` (both resolved from the root), a file or
+// a directory, across directories. An existing target goes: a file for a
+// file, an empty directory for a directory; ERR_NOT_DIR for a directory onto
+// a file, ERR_IS_DIR for a file onto a directory, ERR_NOT_EMPTY. ERR_INVALID
+// for "/", "." or ".." at either end and for a directory moved into itself or
+// below. Onto itself: 0, nothing changes. On an error nothing has changed
+// but what ERR_IO or ERR_CORRUPT interrupted. The entries inside a moved
+// directory stay where they are.
+int32_t fs_rename(const char *from, const char *to, Renamed *done);
 // Grows (holes read as zeros) or shrinks (blocks freed): ERR_FILE_TOO_BIG past FILE_SIZE_MAX.
 int32_t fs_set_size(EntryRef ref, uint32_t size);
 // The disk block holding block `index` of the file, allocating a zeroed one

@@ -48,24 +48,30 @@ uint32_t read_word(const uint8_t *request, uint32_t offset) {
     return w;
 }
 
-// Copies the path field into path_words up to its NUL, a word at a time,
-// each byte read once (the client may change the page meanwhile): the words
-// copied, or 0 when the field has no NUL.
-[[gnu::hot]] uint32_t copy_path(const uint8_t *request) {
+// Copies the path field at `field` into `words` up to its NUL, a word at a
+// time, each byte read once (the client may change the page meanwhile): the
+// words copied, or 0 when the field has no NUL.
+[[gnu::hot, gnu::always_inline]] inline uint32_t copy_path_field(const uint8_t *request,
+                                                                 uint32_t field, uint32_t *words) {
     static_assert(FS_PATH_MAX % sizeof(uint32_t) == 0);
     static_assert(std::endian::native == std::endian::little); // the first byte is the lowest
-    for (uint32_t i = 0; i < std::size(path_words); i++) {
-        uint32_t w = read_word(request, i * sizeof(uint32_t));
+    for (uint32_t i = 0; i < FS_PATH_MAX / sizeof(uint32_t); i++) {
+        uint32_t w = read_word(request, field + i * sizeof(uint32_t));
         // The first zero byte's top bit is the lowest bit set here (bytes
         // past it may show falsely, those before it never do).
         uint32_t zero = (w - 0x01010101u) & ~w & 0x80808080u;
         if (zero != 0) {
-            path_words[i] = w & ((zero & -zero) - 1); // the bytes before it, then zeros
+            words[i] = w & ((zero & -zero) - 1); // the bytes before it, then zeros
             return i + 1;
         }
-        path_words[i] = w;
+        words[i] = w;
     }
     return 0;
+}
+
+// The request's path field into path_words.
+[[gnu::hot]] uint32_t copy_path(const uint8_t *request) {
+    return copy_path_field(request, offsetof(PathRequest, path), path_words);
 }
 
 bool runs(uint32_t mode) {
@@ -246,6 +252,33 @@ Reply handle_create(uint32_t, const uint8_t *request) {
     return value(fs_create(path(), read_word(request, offsetof(PathRequest, arg)), &ref));
 }
 
+// A rename's target path, copied as the source is into path_words.
+uint32_t target_words[FS_PATH_MAX / sizeof(uint32_t)];
+static_assert(DEPOTREQ_PATH_SIZE == FS_PATH_MAX);
+static_assert(offsetof(RenameRequest, to) % sizeof(uint32_t) == 0);
+
+// Committed before the reply: mv's success is then on the disk, and the
+// move, the replaced file and the directory grown for it go as one.
+Reply handle_rename(uint32_t, const uint8_t *request) {
+    if (copy_path(request) == 0) return error(ERR_BAD_PATH);
+    if (copy_path_field(request, offsetof(RenameRequest, to), target_words) == 0) {
+        return error(ERR_BAD_PATH);
+    }
+    Renamed done;
+    if (int32_t r = fs_rename(path(), reinterpret_cast<const char *>(target_words), &done); r < 0) {
+        return error(r);
+    }
+    if (done.replaced) {
+        open_files_entry_removed(done.gone);
+        running_forget(done.gone);
+    }
+    if (!(done.from == done.to)) {
+        open_files_entry_moved(done.from, done.to);
+        running_moved(done.from, done.to);
+    }
+    return value(fs_sync());
+}
+
 struct Request {
     Reply (*handle)(uint32_t sender, const uint8_t *request);
     bool needs_page;
@@ -254,8 +287,8 @@ struct Request {
     bool changes;
 };
 
-constexpr std::array<Request, 9> REQUESTS = [] {
-    std::array<Request, 9> t{};
+constexpr std::array<Request, 10> REQUESTS = [] {
+    std::array<Request, 10> t{};
     t[DEPOTREQ_OPEN] = {handle_open, true, false};
     t[DEPOTREQ_MAP] = {handle_map, true, true};
     t[DEPOTREQ_SET_SIZE] = {handle_set_size, true, true};
@@ -265,6 +298,7 @@ constexpr std::array<Request, 9> REQUESTS = [] {
     t[DEPOTREQ_SYNC] = {handle_sync, false, false};
     t[DEPOTREQ_CREATE] = {handle_create, true, true};
     t[DEPOTREQ_SHARE] = {handle_share, true, false};
+    t[DEPOTREQ_RENAME] = {handle_rename, true, true}; // its blocks must fit with the rest
     return t;
 }();
 

@@ -96,6 +96,12 @@ void open_files_entry_removed(EntryRef entry) {
     }
 }
 
+void open_files_entry_moved(EntryRef from, EntryRef to) {
+    for (uint32_t i = 0; i < files_end; i++) {
+        if (files[i].used && !files[i].removed && files[i].entry == from) files[i].entry = to;
+    }
+}
+
 bool open_files_any(EntryRef entry, bool (*test)(uint32_t mode)) {
     for (uint32_t i = 0; i < files_end; i++) {
         const OpenFile &f = files[i];

@@ -54,5 +54,8 @@ int32_t open_file_share(OpenFile *file, uint32_t env);
 void open_file_close(OpenFile *file);
 // Every open file of the entry is marked removed.
 void open_files_entry_removed(EntryRef entry);
+// The entry was renamed to a new place: its open files (not those of an
+// entry removed there before) follow it.
+void open_files_entry_moved(EntryRef from, EntryRef to);
 // Whether a file open on the entry has a mode that `test` accepts.
 bool open_files_any(EntryRef entry, bool (*test)(uint32_t mode));

@@ -64,3 +64,9 @@ void running_forget(EntryRef entry) {
         }
     }
 }
+
+void running_moved(EntryRef from, EntryRef to) {
+    for (uint32_t i = 0; i < mark_count; i++) {
+        if (marks[i].entry == from) marks[i].entry = to;
+    }
+}

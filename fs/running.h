@@ -20,3 +20,5 @@ bool running_maps(EntryRef entry);
 // later at the same place is not taken for it. The running programs keep
 // their pages.
 void running_forget(EntryRef entry);
+// The entry was renamed to a new place: its marks follow it.
+void running_moved(EntryRef from, EntryRef to);

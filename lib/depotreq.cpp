@@ -123,6 +123,16 @@ int32_t depotreq_remove(const char *path) {
     return request(DEPOTREQ_REMOVE, 0, nullptr);
 }
 
+int32_t depotreq_rename(const char *from, const char *to) {
+    const size_t from_len = std::strlen(from), to_len = std::strlen(to);
+    if (from_len == 0 || from_len > PATH_LEN_MAX || to_len == 0 || to_len > PATH_LEN_MAX) {
+        return ERR_BAD_PATH;
+    }
+    put_path(from);
+    std::strcpy(reinterpret_cast<char *>(depotreqbuf + offsetof(RenameRequest, to)), to);
+    return request(DEPOTREQ_RENAME, 0, nullptr);
+}
+
 int32_t depotreq_sync() {
     return request(DEPOTREQ_SYNC, 0, nullptr);
 }

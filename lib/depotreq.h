@@ -26,6 +26,10 @@ constexpr uint32_t DEPOTREQ_REMOVE = 5;
 constexpr uint32_t DEPOTREQ_SYNC = 6;
 constexpr uint32_t DEPOTREQ_CREATE = 7;
 constexpr uint32_t DEPOTREQ_SHARE = 8; // a FileRequest: arg is the environment made a holder
+// A RenameRequest. It moves the entry at `from` to `to` in one log
+// transaction, committed before the reply: a success is on the disk, and a
+// power cut at any moment leaves the file under exactly one of the two names.
+constexpr uint32_t DEPOTREQ_RENAME = 9;
 
 constexpr uint32_t DEPOTREQ_PAGE_PERM = 0x100;       // sent with the request page every time
 constexpr uint32_t DEPOTREQ_MAP_EXTRA_PERMS = 0x102; // a map reply may carry these besides valid
@@ -45,10 +49,21 @@ struct FileRequest {
     uint32_t arg;
 };
 
+// The request page as rename fills it: the source where PathRequest's path
+// is, the target after PathRequest's arg (which rename does not read).
+struct RenameRequest {
+    char from[DEPOTREQ_PATH_SIZE]; // each NUL-terminated within its field
+    uint32_t unused;
+    char to[DEPOTREQ_PATH_SIZE];
+};
+
 static_assert(offsetof(PathRequest, path) == 0 && offsetof(PathRequest, arg) == 1024);
 static_assert(sizeof(PathRequest) == 1028 && sizeof(PathRequest) <= PAGE_SIZE);
 static_assert(offsetof(FileRequest, file_id) == 0 && offsetof(FileRequest, arg) == 4);
 static_assert(sizeof(FileRequest) == 8);
+static_assert(offsetof(RenameRequest, from) == offsetof(PathRequest, path));
+static_assert(offsetof(RenameRequest, to) == 1028 && sizeof(RenameRequest) == 2052);
+static_assert(sizeof(RenameRequest) <= PAGE_SIZE);
 
 // The one request buffer: exactly one page, zero at start, never cleared. A
 // request writes only its own fields; every other byte keeps what an earlier
@@ -69,6 +84,9 @@ int32_t depotreq_remove(const char *path);
 int32_t depotreq_sync();
 // ERR_BAD_PATH without sending when path is longer than 1023 characters.
 int32_t depotreq_create(const char *path, uint32_t arg);
+// ERR_BAD_PATH without sending when either path is empty or longer than 1023
+// characters. Both are absolute.
+int32_t depotreq_rename(const char *from, const char *to);
 // Makes environment envid a holder of the open file (file_protocol.h).
 int32_t depotreq_share(uint32_t file_id, uint32_t envid);
 // The id of the server that answered the last request, asked before any

@@ -70,6 +70,10 @@ int32_t fstat(int32_t fd, FileStat *stat);
 int32_t mkdir(const char *path);
 int32_t remove(const char *path); // a file, or an empty directory
 int32_t sync();                   // everything written so far reaches the disk
+// Moves a file or directory to the path `to`, replacing a file there (or an
+// empty directory, for a directory), in one step that a power cut cannot
+// split; durable once it returns 0. Errors as the file server's rename.
+int32_t rename(const char *from, const char *to);
 
 // The working directory, which relative paths start from. getcwd stores it,
 // NUL-terminated, in buffer (at least PATH_SIZE bytes). chdir takes a

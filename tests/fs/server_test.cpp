@@ -148,7 +148,7 @@ TEST_F(Server, EachFailureHasItsError) {
         {"map past the end", file_request(DEPOTREQ_MAP, ro, 4096).value, ERR_INVALID},
         {"map with an id never given", file_request(DEPOTREQ_MAP, 0x7777, 0).value,
          ERR_BAD_FILE_ID},
-        {"unknown request type", server_handle(CLIENT, DEPOTREQ_SHARE + 1, request).value,
+        {"unknown request type", server_handle(CLIENT, DEPOTREQ_RENAME + 1, request).value,
          ERR_INVALID},
         {"request without its page", server_handle(CLIENT, DEPOTREQ_OPEN, nullptr).value,
          ERR_INVALID},
@@ -156,7 +156,7 @@ TEST_F(Server, EachFailureHasItsError) {
     for (const Case &c : cases) EXPECT_EQ(c.got, c.error) << c.what;
 
     std::memset(request, 'p', sizeof request); // a path with no NUL in its field
-    for (uint32_t type : {DEPOTREQ_OPEN, DEPOTREQ_REMOVE, DEPOTREQ_CREATE}) {
+    for (uint32_t type : {DEPOTREQ_OPEN, DEPOTREQ_REMOVE, DEPOTREQ_CREATE, DEPOTREQ_RENAME}) {
         EXPECT_EQ(server_handle(CLIENT, type, request).value, ERR_BAD_PATH) << type;
     }
     EXPECT_EQ(read("/r"), "read only");

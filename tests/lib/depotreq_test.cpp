@@ -291,6 +291,18 @@ TEST_F(DepotreqTest, EachRequestSendsItsTypeAndFieldsOverLeftovers) {
          false,
          {SERVER_ID, 6, 0},
          6},
+        {"rename: the source in the path field, the target in its own; arg left as it was",
+         [] { return depotreq_rename("/from/here", "/to"); },
+         true,
+         DEPOTREQ_RENAME,
+         [](RequestPage &p) {
+             write_path(p, "/from/here");
+             std::memcpy(p.data() + offsetof(RenameRequest, to), "/to", 4);
+         },
+         0,
+         false,
+         {SERVER_ID, as_word(ERR_NOT_EMPTY), 0},
+         ERR_NOT_EMPTY},
         {"share: the file id and the environment made a holder",
          [] { return depotreq_share(9, 0x2c07); },
          true,
@@ -372,7 +384,32 @@ TEST_F(DepotreqTest, PathLengthLimits) {
          ERR_BAD_PATH},
         {"create, 1023 characters", [&] { return depotreq_create(max_path.c_str(), 0xa6); }, true,
          DEPOTREQ_CREATE, path_and_arg(max_path, 0xa6), 0, false, ok, 0},
+        {"rename, each path 1023 characters: each NUL in the last byte of its field",
+         [&] { return depotreq_rename(max_path.c_str(), max_path.c_str()); }, true, DEPOTREQ_RENAME,
+         [&](RequestPage &p) {
+             write_path(p, max_path);
+             std::memcpy(p.data() + offsetof(RenameRequest, to), max_path.c_str(), 1024);
+         },
+         0, false, ok, 0},
     });
+}
+
+// Either path too long or empty: nothing is sent, nothing written.
+TEST_F(DepotreqTest, RenameRefusesEitherPathOutOfBounds) {
+    const std::string too_long(1024, 'q');
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "/t"}, {"/f", ""}, {too_long, "/t"}, {"/f", too_long}, {too_long, too_long}};
+    for (const auto &[from, to] : refused) {
+        run({{"rename " + std::to_string(from.size()) + " to " + std::to_string(to.size()),
+              [&] { return depotreq_rename(from.c_str(), to.c_str()); },
+              false,
+              0,
+              nullptr,
+              0,
+              false,
+              {},
+              ERR_BAD_PATH}});
+    }
 }
 
 TEST_F(DepotreqTest, ReplyFromAnotherEnvironmentIsPassedOver) {

@@ -138,6 +138,21 @@ class Programs(unittest.TestCase):
         self.assertFalse(self.path("long").exists())
         self.assertEqual(self.path("no-newline").read_bytes(), FILES["no-newline"])
 
+    def test_mv_moves_directories_and_replaces_files(self):
+        self.path("d/inner").mkdir(parents=True)
+        self.path("d/inner/f").write_bytes(b"deep")
+        self.path("e").mkdir()
+        self.check([
+            (["mv", "d", "e"], b"", b"", 0),  # into the directory e
+            (["mv", "e/d", "moved"], b"", b"", 0),
+            (["mv", "three", "wide"], b"", b"", 0),  # replaces it
+            (["mv", "moved/inner/", "e"], b"", b"", 0),  # the slash names the same directory
+        ])
+        self.assertEqual(self.path("e/inner/f").read_bytes(), b"deep")
+        self.assertFalse(self.path("d").exists() or self.path("e/d").exists())
+        self.assertEqual(self.path("wide").read_bytes(), FILES["three"])
+        self.assertFalse(self.path("three").exists())
+
     def test_file_programs_name_what_failed(self):
         self.path("d").mkdir()
         for argv, named, code in [(["ls", "missing"], "missing", 1),
@@ -150,6 +165,8 @@ class Programs(unittest.TestCase):
                                   (["cp", "three", "missing/x"], "missing/x", 1),
                                   (["cp", "d", "x"], "d", 1),
                                   (["mv", "three", "missing/x"], "missing/x", 1),
+                                  (["mv", "missing", "x"], "missing", 1),
+                                  (["mv", "d", "d"], "d", 1),
                                   (["cp", "three"], None, 2),
                                   (["rm", "-r"], None, 2)]:
             with self.subTest(" ".join(argv)):

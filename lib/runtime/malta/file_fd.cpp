@@ -160,4 +160,11 @@ int32_t chdir(const char *path) {
     return syscall_set_env_dir(0, reinterpret_cast<uint32_t>(full));
 }
 
+int32_t rename(const char *from, const char *to) {
+    char full_from[PATH_SIZE], full_to[PATH_SIZE];
+    if (int32_t r = absolute(from, full_from); r < 0) return r;
+    if (int32_t r = absolute(to, full_to); r < 0) return r;
+    return depotreq_rename(full_from, full_to);
+}
+
 } // namespace rt

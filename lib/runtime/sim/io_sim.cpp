@@ -360,6 +360,13 @@ int32_t remove(const char *path) {
     return r < 0 ? error_code(errno) : 0;
 }
 
+int32_t rename(const char *from, const char *to) {
+    char full_from[2 * PATH_SIZE + 4], full_to[2 * PATH_SIZE + 4];
+    host_path(from, full_from);
+    host_path(to, full_to);
+    return ::rename(full_from, full_to) < 0 ? error_code(errno) : 0;
+}
+
 int32_t sync() {
     ::sync();
     return 0;
