@@ -1,15 +1,16 @@
 // Commit: (1) each dirty block to its log slot, (2) flush, (3) the header
-// naming them, with each slot's checksum and its own: the commit point, (4) flush, (5) each block
-// home, (6) flush, (7) the header cleared, (8) flush. A cut before (3) is
-// complete leaves the homes untouched and the old header; after it, recovery
-// writes the blocks home again, which is harmless when some already are. The
-// disk may reorder writes between flushes, so each flush keeps the writes
-// before it ahead of those after: (8) keeps the next commit's slot writes
-// from reaching the disk while the old header still names the slots.
-// Recovery replays a header only when every slot matches its checksum: (2)
-// puts the slot writes ahead of the header, so a committed header over a slot
-// that does not match can only come of a torn or reordered write, and since
-// nothing goes home before (4), the homes still hold the state before it.
+// naming them, with each slot's checksum and its own: the commit point, (4)
+// flush, (5) each block home, (6) flush, (7) the header cleared, (8) flush.
+// A cut before (3) is complete leaves the homes untouched and the old header;
+// after it, recovery writes the blocks home again, which is harmless when
+// some already are. The disk may reorder writes between flushes, so each
+// flush keeps the writes before it ahead of those after: (8) keeps the next
+// commit's slot writes from reaching the disk while the old header still
+// names the slots. Recovery replays a header only when every slot matches its
+// checksum: that is sound only because (2) puts the slot writes ahead of the
+// header, so a committed header over a slot that does not match can only come
+// of a torn or reordered write, and since nothing goes home before (4), the
+// homes still hold the state before that transaction.
 #include "fs/journal.h"
 
 #include <cstring>
