@@ -337,6 +337,7 @@ TEST_F(BigFiles, AVersionOneDiskMountsReplaysItsLogAndIsMarkedTwoByItsFirstCommi
     h->blocks[0] = home;
     h->checksum = log_checksum_v1(*h);
     ASSERT_NE(h->checksum, log_checksum(*h));
+    EXPECT_EQ(check(), std::vector<std::string>{}); // the check reads it as replayed
     remount();
     EXPECT_TRUE(read("/a") == pattern(1, FILE_BLOCK_SIZE) + fresh +
                                   pattern(1, 3 * FILE_BLOCK_SIZE).substr(2 * FILE_BLOCK_SIZE));
