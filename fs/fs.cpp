@@ -184,7 +184,10 @@ int32_t double_word(const void *context, uint32_t **slot, uint32_t *holder) {
 // blocks under the double-indirect one). A table freed whole (first <= base)
 // is not written: its numbers are left as they are, so that removing a huge
 // file dirties the bitmap and no block of numbers. A table partly kept has
-// the freed numbers cleared. The caller frees the table itself.
+// the freed numbers cleared. The caller frees the table itself. A number is
+// cleared before its block is freed, so that a failure part way (a block of
+// numbers that cannot be read) leaves blocks in use that nothing holds, which
+// the check reports, never a block free that a file still holds.
 int32_t free_table(uint32_t table, uint32_t base, uint32_t span, uint32_t first, uint32_t end) {
     // A copy: freeing reads bitmap blocks, which may push the table's page out.
     alignas(4) static uint32_t copies[2][BLOCK_NUMBERS_PER_BLOCK];
@@ -199,15 +202,17 @@ int32_t free_table(uint32_t table, uint32_t base, uint32_t span, uint32_t first,
         if (hi <= first || lo >= end || numbers[k] == 0) continue;
         uint32_t b = numbers[k];
         if (!is_data_block(b)) return ERR_CORRUPT;
-        if (span > 1) {
-            if (int32_t r = free_table(b, lo, 1, first, end); r < 0) return r;
-            if (first > lo) continue; // partly kept: its number stays
-        }
-        if (int32_t r = block_free(b); r < 0) return r;
-        if (!whole) {
+        bool drop = first <= lo; // the block goes, and its number with it
+        if (drop && !whole) {
             if (int32_t r = cache_get(table, &page); r < 0) return r;
             reinterpret_cast<uint32_t *>(page)[k] = 0;
             cache_mark_dirty(table);
+        }
+        if (span > 1) {
+            if (int32_t r = free_table(b, lo, 1, first, end); r < 0) return r;
+        }
+        if (drop) {
+            if (int32_t r = block_free(b); r < 0) return r;
         }
     }
     return 0;
@@ -241,13 +246,15 @@ int32_t free_from(EntryRef ref, uint32_t first, uint32_t count) {
         if (int32_t r = fs_entry(ref, &e); r < 0) return r;
         uint32_t table = e->*l.field;
         if (table == 0) continue;
+        bool whole = first <= l.base;
+        if (whole) {
+            e->*l.field = 0;
+            fs_entry_changed(ref);
+        }
         if (count > l.base) {
             if (int32_t r = free_table(table, l.base, l.span, first, count); r < 0) return r;
         }
-        if (first > l.base) continue;
-        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
-        e->*l.field = 0;
-        fs_entry_changed(ref);
+        if (!whole) continue;
         if (!is_data_block(table)) return ERR_CORRUPT;
         if (int32_t r = block_free(table); r < 0) return r;
     }

@@ -181,6 +181,23 @@ TEST_F(WholeGigabyte, RemovingItTakesOneRequestAndOneCommit) {
     EXPECT_EQ(open("/whole", OPEN_READ), ERR_NOT_FOUND);
 }
 
+// A removal that fails part way (a damaged number deep in the file) leaves
+// blocks in use that nothing holds, which the check reports, and never a
+// block free that the file still holds.
+TEST_F(WholeGigabyte, ARemovalThatFailsPartWayFreesNothingTheFileStillHolds) {
+    disk_words(tables[2 + 100])[5] = 3; // a log block: not data
+    remount();
+    EXPECT_EQ(remove("/whole"), ERR_CORRUPT);
+    ASSERT_EQ(sync(), 0);
+    std::vector<std::string> found = check();
+    EXPECT_FALSE(found.empty());
+    for (const std::string &f : found) {
+        EXPECT_NE(f.find("no file holds it"), std::string::npos) << f;
+    }
+    // The blocks before the damage went back to the disk.
+    EXPECT_GT(fs_free_blocks(), free_empty - 1 - FILE_BLOCKS_MAX - tables.size());
+}
+
 // Cut short at each level: inside an indirect block under the double one,
 // at the start of one, inside the indirect block, among the direct ones.
 TEST_F(WholeGigabyte, CuttingItShortAtEachLevelKeepsWhatIsLeft) {
