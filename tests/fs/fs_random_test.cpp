@@ -13,6 +13,10 @@ namespace {
 struct RandomRun : FsFixture {
     std::mt19937 rng;
     Tree model, durable;
+    // Resizes now and then to sizes about the start of the double-indirect
+    // range and across two indirect blocks under it, with a few blocks
+    // written in the file after each resize.
+    bool far = false;
 
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
 
@@ -74,12 +78,27 @@ struct RandomRun : FsFixture {
             std::string path = any(false);
             if (!model.count(path) || model[path].dir) return;
             uint32_t size = pick(14 * 4096);
+            if (far && pick(2) == 0) {
+                size = (FILE_DOUBLE_FIRST - 16) * 4096 +
+                       pick((2 * BLOCK_NUMBERS_PER_BLOCK + 32) * 4096);
+            }
             int32_t id = open(spelling(path), OPEN_READ_WRITE);
             if (id == ERR_NOT_FOUND) return; // the spelling through /nothing
             ASSERT_GE(id, 0) << path;
             ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, size).value, 0);
+            std::string &bytes = model[path].bytes;
+            bytes.resize(size, '\0');
+            for (int k = 0; far && size > 0 && k < 3; k++) { // a few blocks written in it
+                uint32_t offset = pick(size) / FILE_BLOCK_SIZE * FILE_BLOCK_SIZE;
+                uint32_t n = std::min<uint32_t>(FILE_BLOCK_SIZE, size - offset);
+                std::string block = pattern(pick(1u << 30), n);
+                Reply m = file_request(DEPOTREQ_MAP, id, offset);
+                ASSERT_EQ(m.value, 0) << path << " at " << offset;
+                std::memcpy(const_cast<uint8_t *>(m.page), block.data(), n);
+                ASSERT_EQ(file_request(DEPOTREQ_DIRTY, id, offset).value, 0);
+                bytes.replace(offset, n, block);
+            }
             ASSERT_EQ(close(id), 0);
-            model[path].bytes.resize(size, '\0');
             durable = model;
         } else if (op < 70) { // remove
             std::string path = any(false);
@@ -108,6 +127,11 @@ struct RandomRun : FsFixture {
         for (uint32_t i = 0; i < steps; i++) {
             ASSERT_NO_FATAL_FAILURE(step()) << "step " << i;
             ASSERT_EQ(read_tree(*this), model) << "after step " << i;
+            // The disk as committed is sound at every step; with far sizes,
+            // blocks of numbers partly kept are checked as they change.
+            if (far) {
+                ASSERT_EQ(check(), std::vector<std::string>{}) << "after step " << i;
+            }
         }
         std::printf("%zu files and directories at the end\n", model.size());
         ASSERT_EQ(sync(), 0);
@@ -120,6 +144,11 @@ TEST_F(RandomRun, AgreesWithTheModelSeed1) {
 }
 TEST_F(RandomRun, AgreesWithTheModelSeed2) {
     run(2, 1500);
+}
+TEST_F(RandomRun, AgreesWithTheModelPastTheIndirectBlock) {
+    make_disk(8192);
+    far = true;
+    run(3, 600);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ constexpr int32_t FD_MAX = 32;
 constexpr uint32_t FD_TABLE_VA = CONSOLE_SESSION_VA + PAGE_SIZE;
 constexpr uint32_t FD_TABLE_END = FD_TABLE_VA + FD_MAX * PAGE_SIZE;
 constexpr uint32_t FD_DATA_VA = 0x70000000;
-constexpr uint32_t FD_DATA_SPAN = FILE_SIZE_MAX; // a whole file maps in its slot
+constexpr uint32_t FD_DATA_SPAN = 4 * 1024 * 1024; // a descriptor's window of file blocks
 // Programs load below the data; the descriptors, the stack and the runtime's
 // pages lie above it, in the top region.
 constexpr uint32_t PROGRAM_VA_LIMIT = FD_DATA_VA;
