@@ -49,7 +49,8 @@ struct Env {
     TrapFrame trap_frame; // registers of an environment that is not running
     union {
         EnvLink free_link; // kernel services: the free list, while the slot is free
-        // Kernel services, while it lives: whom its last message went to.
+        // Kernel services, while it lives: whom its last message went to,
+        // with ENV_SEND_WAITING while that send found the receiver not waiting.
         uint32_t last_send_to;
     };
     uint32_t id;
@@ -114,6 +115,11 @@ constexpr uint32_t RESERVED_ENVS = 16;    // environments (slots or address-spac
 constexpr uint32_t RESERVED_SLOTS = 512;  // of the NENV slots of the table
 constexpr uint32_t RESERVED_PAGES = 2048; // 8 MiB: the file server's cache may grow by
                                           // 512 blocks, a new shell needs a few dozen
+
+// No id has bit 31 set: last_send_to carries it beside the receiver's id while
+// the environment's last send found that receiver not waiting, and the kernel
+// keeps its turn among the senders to that receiver (sys_ipc_try_send).
+constexpr uint32_t ENV_SEND_WAITING = 0x80000000;
 
 // The message an alarm (sys_set_alarm) leaves: this value, from no environment
 // (ipc_from 0: no id is 0), without a page. Any sender may send this value

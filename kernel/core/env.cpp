@@ -160,6 +160,17 @@ void env_queue_append(EnvQueue *q, Env *e) {
     q->last = &e->sched_link.next;
 }
 
+void env_queue_prepend(EnvQueue *q, Env *e) {
+    Env *first = q->first;
+    e->sched_link.next = first;
+    e->sched_link.prev_next = &q->first;
+    if (first)
+        first->sched_link.prev_next = &e->sched_link.next;
+    else
+        q->last = &e->sched_link.next;
+    q->first = e;
+}
+
 // Each link read once: the stores through them could alias them.
 void env_queue_unlink(EnvQueue *q, Env *e) {
     Env *next = e->sched_link.next;
@@ -331,6 +342,7 @@ void settle_children(const Env *ending) {
 void notify_clients(uint32_t server_id) {
     for (uint32_t i = 0; i < slots_used; i++) {
         Env *c = &envs[i];
+        // One whose last send was refused is not waiting for an answer.
         if (!is_live(c) || c->last_send_to != server_id) continue;
         c->ipc_perm = PTE_VALID;
         c->ipc_value = static_cast<uint32_t>(ERR_PEER_ENDED);

@@ -1,4 +1,4 @@
-// Alarms, and messages waiting for a receive.
+// Alarms, messages waiting for a receive, and senders served in turn.
 #include "kernel/core/mailbox.h"
 
 #include <cstring>
@@ -31,13 +31,19 @@ uint32_t due[NENV];
 uint16_t alarm_next[NENV], alarm_prev[NENV];
 uint16_t alarm_first, alarm_last;
 
+// Senders whose send found the receiver not waiting, per receiver, in the
+// order they came: a queue linked by slot. A sender waits on one receiver.
+uint16_t turn_first[NENV], turn_last[NENV]; // by receiver
+uint16_t turn_next[NENV], turn_prev[NENV];  // by sender
+uint16_t turn_at[NENV];                     // by sender: the receiver, or NONE
+
 uint16_t slot(const Env *e) {
     return static_cast<uint16_t>(envx(e->id));
 }
 
 // Keeps mailbox_attention the count of slots with something for their receive.
 void recount(uint16_t s) {
-    bool wanted = pending[s] != 0;
+    bool wanted = pending[s] != 0 || turn_first[s] != NONE;
     if (wanted == counted[s]) return;
     counted[s] = wanted;
     if (wanted)
@@ -98,6 +104,56 @@ void alarm_go_off(uint16_t s) {
     }
 }
 
+void turn_unlink(uint16_t s) {
+    uint16_t r = turn_at[s];
+    if (r == NONE) return;
+    turn_at[s] = NONE;
+    uint16_t next = turn_next[s], prev = turn_prev[s];
+    (prev == NONE ? turn_first[r] : turn_next[prev]) = next;
+    (next == NONE ? turn_last[r] : turn_prev[next]) = prev;
+    recount(r);
+}
+
+void turn_append(uint16_t s, uint16_t r) {
+    turn_at[s] = r;
+    turn_next[s] = NONE;
+    turn_prev[s] = turn_last[r];
+    (turn_last[r] == NONE ? turn_first[r] : turn_next[turn_last[r]]) = s;
+    turn_last[r] = s;
+    recount(r);
+}
+
+void turn_prepend(uint16_t s, uint16_t r) {
+    turn_at[s] = r;
+    turn_prev[s] = NONE;
+    turn_next[s] = turn_first[r];
+    (turn_first[r] == NONE ? turn_last[r] : turn_prev[turn_first[r]]) = s;
+    turn_first[r] = s;
+    recount(r);
+}
+
+// The first sender waiting for r that still tries goes to the front of the
+// run queue and leaves r's queue. On the way, senders that have sent since
+// (their last send went through: no ENV_SEND_WAITING) are dropped, and so are
+// those not runnable, which have given up (they wait for something else, or
+// are held); their turn is lost, and a new try queues them again at the back.
+void promote_next_sender(Env *receiver) {
+    uint16_t r = slot(receiver);
+    while (turn_first[r] != NONE) {
+        uint16_t s = turn_first[r];
+        Env *sender = &envs[s];
+        turn_unlink(s);
+        if (sender->last_send_to != (receiver->id | ENV_SEND_WAITING)) continue;
+        if (sender->status != ENV_STATUS_RUNNABLE) {
+            sender->last_send_to = 0; // it waits for no answer from r
+            continue;
+        }
+        env_queue_unlink(&env_sched_list, sender);
+        env_queue_prepend(&env_sched_list, sender);
+        return;
+    }
+}
+
 } // namespace
 
 void mailbox_init() {
@@ -108,6 +164,9 @@ void mailbox_init() {
     memset(counted, 0, sizeof counted);
     memset(armed, 0, sizeof armed);
     memset(heard, 0, sizeof heard);
+    memset(turn_first, 0xff, sizeof turn_first);
+    memset(turn_last, 0xff, sizeof turn_last);
+    memset(turn_at, 0xff, sizeof turn_at);
 }
 
 bool mailbox_receive_pending(Env *e) {
@@ -124,6 +183,7 @@ bool mailbox_receive_pending(Env *e) {
         put_alarm_message(e);
         return true;
     }
+    promote_next_sender(e);
     return false;
 }
 
@@ -131,6 +191,21 @@ void mailbox_notice_pending(Env *e) {
     uint16_t s = slot(e);
     pending[s] |= PENDING_NOTICE;
     recount(s);
+}
+
+void mailbox_send_refused(Env *sender, Env *receiver) {
+    if (sender == receiver) return; // it cannot wait for itself
+    uint16_t s = slot(sender), r = slot(receiver);
+    uint32_t waiting = receiver->id | ENV_SEND_WAITING;
+    bool trying_again = sender->last_send_to == waiting;
+    sender->last_send_to = waiting;
+    if (trying_again && turn_at[s] == r) return; // keeps its place
+    turn_unlink(s);
+    // Promoted, yet another message reached the receiver first: still first.
+    if (trying_again)
+        turn_prepend(s, r);
+    else
+        turn_append(s, r);
 }
 
 bool mailbox_heard_from_env(const Env *e) {
@@ -142,6 +217,14 @@ void mailbox_env_ended(Env *e) {
     alarm_unlink(s);
     pending[s] = 0;
     heard[s] = false;
+    turn_unlink(s);
+    while (turn_first[s] != NONE) {
+        Env *sender = &envs[turn_first[s]];
+        turn_unlink(turn_first[s]);
+        // Refused, it waits for no answer: the notice of a server that ends
+        // is not for it.
+        sender->last_send_to = 0;
+    }
     recount(s);
 }
 

@@ -1,6 +1,8 @@
 // What an environment's next receive may find besides a sender: a notice
-// that the server it asked ended, or its alarm. All of it is kernel-private,
-// per slot: the Env record every program maps keeps its layout.
+// that the server it asked ended, or its alarm; and the senders that found it
+// not receiving, in the order they came, of whom the first still trying runs
+// next when it comes to wait. All of it is kernel-private, per slot: the Env
+// record every program maps keeps its layout.
 #pragma once
 
 #include <cstdint>
@@ -15,23 +17,31 @@ constexpr uint32_t TIMER_TICK_US = 1250;
 // has, sys_ipc_recv pays one test of this word.
 extern uint32_t mailbox_attention;
 
-// Called by env_init: no alarm, nothing pending, time 0.
+// Called by env_init: no alarm, nothing pending, no sender waiting, time 0.
 void mailbox_init();
 
 // sys_ipc_recv, while mailbox_attention is not 0, before e waits: true when
 // a message was waiting for e (a notice, then an alarm), now in its mailbox,
-// and the receive returns at once.
+// and the receive returns at once. Otherwise the first sender whose send
+// found e not waiting, and which is still runnable and trying, goes to the
+// front of the run queue, so that its next try finds e waiting.
 bool mailbox_receive_pending(Env *e);
 
 // The notice that the server e last sent to has ended is in e's mailbox,
 // and e was not receiving: its next receive returns with it.
 void mailbox_notice_pending(Env *e);
 
+// sender's sys_ipc_try_send found receiver not waiting: the sender takes its
+// turn behind the senders that came before it (a retry keeps its place; one
+// promoted to run first keeps the first place), and leaves any other queue.
+void mailbox_send_refused(Env *sender, Env *receiver);
+
 // Whether a message from an environment has reached e since it started,
 // alarms notwithstanding (they come from no environment).
 bool mailbox_heard_from_env(const Env *e);
 
-// e ends: its alarm and what waits for its receive are dropped.
+// e ends: its alarm, what waits for its receive and its place among the
+// senders to another are dropped, and the senders waiting for it forget it.
 void mailbox_env_ended(Env *e);
 
 // e's alarm, ms milliseconds from now (0: none), in place of any it had, one

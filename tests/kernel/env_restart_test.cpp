@@ -188,6 +188,20 @@ TEST_F(EnvRestartTest, AServerThatDiesBeforeEveryRequestIsGivenUp) {
         << sim.console_out;
 }
 
+// A client still trying to send when the server ends waits for no answer:
+// it gets no notice, and its next try tells it the server is gone.
+TEST_F(EnvRestartTest, AClientStillTryingToSendGetsNoNotice) {
+    Env *old = server();
+    uint32_t old_id = old->id;
+    Env *client = runnable_env();
+    ASSERT_EQ(trap_as(client, SYS_IPC_TRY_SEND, old_id, 1), ERR_NOT_RECEIVING);
+    trap_as(old, SYS_ENV_EXIT, 0, 0);
+    EXPECT_EQ(client->ipc_from, 0u);
+    EXPECT_EQ(trap_as(client, SYS_IPC_TRY_SEND, old_id, 1), ERR_BAD_ENV);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_receiving, 1u) << "no notice waited for its receive";
+}
+
 // An alarm comes from no environment: a server that only ever had alarms
 // dies before every request, and one that had a request before its alarm
 // was served all the same.

@@ -934,6 +934,18 @@ struct Fuzzer {
         } else if (failed) {
             refused++;
             if (result == ERR_VAR_TABLE_FULL) table_full++;
+            // A refused send changes the one word that keeps the sender's turn.
+            if (call.number == SYS_IPC_TRY_SEND && result == ERR_NOT_RECEIVING) {
+                Env *target = nullptr;
+                if (envid2env(call.a[0], &target, 0) != 0) return fail("refused by no receiver");
+                if (target != caller && caller->last_send_to != (target->id | ENV_SEND_WAITING))
+                    return fail("a refused send did not keep the sender's turn");
+                size_t n = static_cast<size_t>(
+                    std::find(before.slots.begin(), before.slots.end(), slot_of(caller)) -
+                    before.slots.begin());
+                memcpy(before.env_bytes.data() + n * sizeof(Env) + offsetof(Env, last_send_to),
+                       &caller->last_send_to, sizeof caller->last_send_to);
+            }
 
             if (std::string what = changes_since(before); !what.empty())
                 return fail("a failing call changed " + what);
