@@ -36,6 +36,9 @@ uint16_t alarm_first, alarm_last;
 uint16_t turn_first[NENV], turn_last[NENV]; // by receiver
 uint16_t turn_next[NENV], turn_prev[NENV];  // by sender
 uint16_t turn_at[NENV];                     // by sender: the receiver, or NONE
+// By sender: promoted, yet beaten to the receiver, it may keep the first
+// place once per turn (a sender that never takes its turn cannot hold it).
+bool may_keep_first[NENV];
 
 uint16_t slot(const Env *e) {
     return static_cast<uint16_t>(envx(e->id));
@@ -201,11 +204,15 @@ void mailbox_send_refused(Env *sender, Env *receiver) {
     sender->last_send_to = waiting;
     if (trying_again && turn_at[s] == r) return; // keeps its place
     turn_unlink(s);
-    // Promoted, yet another message reached the receiver first: still first.
-    if (trying_again)
+    // Promoted, yet another message reached the receiver first: still first,
+    // once; a new turn otherwise.
+    if (trying_again && may_keep_first[s]) {
+        may_keep_first[s] = false;
         turn_prepend(s, r);
-    else
+    } else {
+        may_keep_first[s] = true;
         turn_append(s, r);
+    }
 }
 
 bool mailbox_heard_from_env(const Env *e) {

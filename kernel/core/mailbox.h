@@ -33,7 +33,8 @@ void mailbox_notice_pending(Env *e);
 
 // sender's sys_ipc_try_send found receiver not waiting: the sender takes its
 // turn behind the senders that came before it (a retry keeps its place; one
-// promoted to run first keeps the first place), and leaves any other queue.
+// promoted to run first but beaten to the receiver keeps the first place,
+// once), and leaves any other queue.
 void mailbox_send_refused(Env *sender, Env *receiver);
 
 // Whether a message from an environment has reached e since it started,

@@ -111,6 +111,24 @@ TEST_F(SysIpcTurnTest, SendersThatNoLongerTryLeaveTheQueue) {
     EXPECT_EQ(receive(other), b) << "b waits for its new receiver";
 }
 
+// A sender promoted that does not send keeps the first place once, not for
+// ever: the one behind it comes next.
+TEST_F(SysIpcTurnTest, ASenderThatNeverTakesItsTurnCannotHoldTheFirstPlace) {
+    EXPECT_EQ(send(a, server), ERR_NOT_RECEIVING);
+    EXPECT_EQ(send(b, server), ERR_NOT_RECEIVING);
+    EXPECT_EQ(receive(server), a);
+    ASSERT_EQ(send(c, server), 0); // a lets its turn go by
+    EXPECT_EQ(send(a, server), ERR_NOT_RECEIVING);
+    EXPECT_EQ(serve_next(c), a) << "once beaten to it, still first";
+    EXPECT_EQ(send(a, server), ERR_NOT_RECEIVING); // a new turn: behind b
+    EXPECT_EQ(receive(server), b);
+    ASSERT_EQ(send(c, server), 0);
+    EXPECT_EQ(send(a, server), ERR_NOT_RECEIVING);
+    EXPECT_EQ(send(b, server), ERR_NOT_RECEIVING);
+    EXPECT_EQ(serve_next(c), b);
+    EXPECT_EQ(serve_next(), a);
+}
+
 // A receiver that ends: those waiting for it forget it, and their next try
 // elsewhere starts a fresh turn.
 TEST_F(SysIpcTurnTest, SendersForgetAReceiverThatEnds) {
