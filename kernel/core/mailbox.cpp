@@ -247,6 +247,55 @@ int32_t alarm_set(Env *e, uint32_t ms) {
     return 0;
 }
 
+namespace {
+
+bool live(uint16_t s) {
+    uint32_t status = envs[s].status;
+    return status == ENV_STATUS_RUNNABLE || status == ENV_STATUS_NOT_RUNNABLE;
+}
+
+const char *alarm_list_inconsistency() {
+    uint32_t on_list = 0;
+    uint16_t prev = NONE;
+    for (uint16_t s = alarm_first; s != NONE; prev = s, s = alarm_next[s]) {
+        if (++on_list > NENV || !armed[s] || alarm_prev[s] != prev) return "alarm list links";
+        if (!live(s)) return "an alarm of an environment that is not live";
+        if (prev != NONE && before(due[s], due[prev])) return "alarms out of order";
+    }
+    if (alarm_last != prev) return "alarm list tail";
+    uint32_t armed_count = 0;
+    for (uint32_t s = 0; s < NENV; s++) armed_count += armed[s];
+    return armed_count == on_list ? nullptr : "an alarm armed but not listed";
+}
+
+const char *turn_inconsistency() {
+    uint32_t linked = 0, attention = 0;
+    for (uint16_t r = 0; r < NENV; r++) {
+        uint16_t prev = NONE;
+        for (uint16_t s = turn_first[r]; s != NONE; prev = s, s = turn_next[s]) {
+            if (++linked > NENV || turn_at[s] != r || turn_prev[s] != prev)
+                return "turn queue links";
+            if (!live(s) || !live(r)) return "a turn of an environment that is not live";
+        }
+        if (turn_last[r] != prev) return "turn queue tail";
+        if (pending[r] != 0 && !live(r)) return "pending for an environment that is not live";
+        bool wanted = pending[r] != 0 || turn_first[r] != NONE;
+        if (counted[r] != wanted) return "a slot counted wrongly for attention";
+        attention += wanted;
+    }
+    uint32_t waiting = 0;
+    for (uint32_t s = 0; s < NENV; s++) waiting += turn_at[s] != NONE;
+    if (waiting != linked) return "a sender waiting on no queue";
+    return attention == mailbox_attention ? nullptr : "mailbox_attention";
+}
+
+} // namespace
+
+const char *mailbox_inconsistency() {
+    if (const char *why = alarm_list_inconsistency()) return why;
+    return turn_inconsistency();
+}
+
 bool alarms_armed() {
     return alarm_first != NONE;
 }

@@ -57,6 +57,12 @@ void alarm_tick();
 // waits for it rather than halting.
 bool alarms_armed();
 
+// Tests: the first way the kernel's records of alarms, pending messages and
+// senders in turn disagree with each other or with the environments, or
+// null: every list's links agree both ways and keep their order, only live
+// environments are on them, and mailbox_attention counts what it says.
+const char *mailbox_inconsistency();
+
 // The ticks an alarm of ms milliseconds waits (ms <= ALARM_MS_MAX): whole
 // ticks covering ms, and one more for the part of the current tick gone by.
 constexpr uint32_t alarm_ticks(uint32_t ms) {

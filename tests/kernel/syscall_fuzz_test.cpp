@@ -821,6 +821,7 @@ struct Fuzzer {
             if (!check_frames_hidden(i)) return false;
         }
         if (std::string stale = sim_tlb_stale_entry(); !stale.empty()) return fail(stale);
+        if (const char *why = mailbox_inconsistency()) return fail(why);
         for (uint32_t i : used) {
             const Env &e = envs[i];
             if (!is_live(e)) continue;
