@@ -202,6 +202,28 @@ TEST_F(EnvRestartTest, AClientStillTryingToSendGetsNoNotice) {
     EXPECT_EQ(client->ipc_receiving, 1u) << "no notice waited for its receive";
 }
 
+// A notice and an alarm both waiting: the notice first, then the alarm,
+// then the receive waits.
+TEST_F(EnvRestartTest, ANoticeAndAnAlarmWaitingComeInTurn) {
+    Env *old = server();
+    uint32_t old_id = old->id;
+    Env *client = runnable_env();
+    wait_for_message(old);
+    ASSERT_EQ(trap_as(client, SYS_IPC_TRY_SEND, old_id, 1), 0);
+    ASSERT_EQ(trap_as(client, SYS_SET_ALARM, 1), 0);
+    for (uint32_t t = 0; t < alarm_ticks(1); t++) alarm_tick();
+    trap_as(old, SYS_ENV_EXIT, 0, 0);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_value, static_cast<uint32_t>(ERR_PEER_ENDED));
+    EXPECT_EQ(client->ipc_from, old_id);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_value, IPC_VALUE_ALARM);
+    EXPECT_EQ(client->ipc_from, 0u);
+    EXPECT_EQ(client->ipc_receiving, 0u);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_receiving, 1u);
+}
+
 // An alarm comes from no environment: a server that only ever had alarms
 // dies before every request, and one that had a request before its alarm
 // was served all the same.
