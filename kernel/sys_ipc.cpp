@@ -9,6 +9,7 @@
 #include "abi/trapframe.h"
 #include "kernel/arch/arch.h"
 #include "kernel/core/env.h"
+#include "kernel/core/mailbox.h"
 #include "kernel/core/pmap.h"
 #include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
@@ -38,6 +39,14 @@ namespace {
     return 0;
 }
 
+// The receiver is not waiting: the sender gets its turn among those that
+// tried before it (mailbox.h). Apart, so that a send that goes through pays
+// nothing for it; a send that goes through clears ENV_SEND_WAITING.
+[[gnu::noinline]] int32_t refused(Env *e) {
+    mailbox_send_refused(curenv, e);
+    return ERR_NOT_RECEIVING;
+}
+
 } // namespace
 
 int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
@@ -45,7 +54,8 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
     Env *e;
     // Any live environment may be sent to, not only those the caller may act on.
     if (int32_t r = envid2env(envid, &e, 0); r < 0) return r;
-    if (!e->ipc_receiving) return ERR_NOT_RECEIVING;
+    if (!e->ipc_receiving) [[unlikely]]
+        return refused(e);
 
     // Should the receiver be the restartable server and end before it
     // answers, the kernel tells the sender (env_set_restartable).
@@ -69,11 +79,10 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
 
 int32_t sys_ipc_recv(uint32_t dstva) {
     if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
-    // The server its last message went to ended before it came to wait: the
-    // notice saying so is in its mailbox already.
-    if (curenv->last_send_to == ENV_NOTICE_PENDING) [[unlikely]] {
-        curenv->last_send_to = 0;
-        return 0;
+    // Something waits for some environment's receive: a notice that the
+    // server it asked ended, an alarm, senders in turn (mailbox.h).
+    if (mailbox_attention != 0) [[unlikely]] {
+        if (mailbox_receive_pending(curenv)) return 0;
     }
     curenv->ipc_dstva = dstva;
     curenv->ipc_receiving = 1;
@@ -82,4 +91,8 @@ int32_t sys_ipc_recv(uint32_t dstva) {
     // What the receiver sees as this call's result once a message wakes it.
     arch_trap_frame()->regs[REG_V0] = 0;
     schedule(1);
+}
+
+int32_t sys_set_alarm(uint32_t milliseconds) {
+    return alarm_set(curenv, milliseconds);
 }

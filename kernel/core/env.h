@@ -18,9 +18,10 @@ void env_init();
 // record's trap_frame field stays zero. e holds an id: it is live or a zombie.
 TrapFrame *env_frame(const Env *e);
 
-// Run-queue operations: append at the tail; unlink from anywhere.
+// Run-queue operations: append at the tail, prepend at the head; unlink from anywhere.
 void env_queue_init(EnvQueue *q);
 void env_queue_append(EnvQueue *q, Env *e);
+void env_queue_prepend(EnvQueue *q, Env *e);
 void env_queue_unlink(EnvQueue *q, Env *e);
 
 // The live environment with this id (0 means the caller). With checkperm 1
@@ -54,7 +55,8 @@ uint32_t env_free_count();
 uint32_t env_child_count(const Env *e);
 
 // Ends e with an exit code: off the run queue, address space, pages and
-// address-space id released at once, its children settled (env.cpp says how).
+// address-space id released at once, its alarm and its turns among senders
+// dropped (mailbox.h), its children settled (env.cpp says how).
 // While its parent lives the slot stays a zombie holding id and exit_code,
 // until the parent reaps it; otherwise it is freed. Does not return when e
 // is curenv: another environment is scheduled.

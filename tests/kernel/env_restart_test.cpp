@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "abi/pte.h"
+#include "kernel/core/mailbox.h"
 #include "syscall_test_support.h"
 
 namespace {
@@ -185,6 +186,63 @@ TEST_F(EnvRestartTest, AServerThatDiesBeforeEveryRequestIsGivenUp) {
                                    " times in a row before a request: not starting it again\n"),
               std::string::npos)
         << sim.console_out;
+}
+
+// A client still trying to send when the server ends waits for no answer:
+// it gets no notice, and its next try tells it the server is gone.
+TEST_F(EnvRestartTest, AClientStillTryingToSendGetsNoNotice) {
+    Env *old = server();
+    uint32_t old_id = old->id;
+    Env *client = runnable_env();
+    ASSERT_EQ(trap_as(client, SYS_IPC_TRY_SEND, old_id, 1), ERR_NOT_RECEIVING);
+    trap_as(old, SYS_ENV_EXIT, 0, 0);
+    EXPECT_EQ(client->ipc_from, 0u);
+    EXPECT_EQ(trap_as(client, SYS_IPC_TRY_SEND, old_id, 1), ERR_BAD_ENV);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_receiving, 1u) << "no notice waited for its receive";
+}
+
+// A notice and an alarm both waiting: the notice first, then the alarm,
+// then the receive waits.
+TEST_F(EnvRestartTest, ANoticeAndAnAlarmWaitingComeInTurn) {
+    Env *old = server();
+    uint32_t old_id = old->id;
+    Env *client = runnable_env();
+    wait_for_message(old);
+    ASSERT_EQ(trap_as(client, SYS_IPC_TRY_SEND, old_id, 1), 0);
+    ASSERT_EQ(trap_as(client, SYS_SET_ALARM, 1), 0);
+    for (uint32_t t = 0; t < alarm_ticks(1); t++) alarm_tick();
+    trap_as(old, SYS_ENV_EXIT, 0, 0);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_value, static_cast<uint32_t>(ERR_PEER_ENDED));
+    EXPECT_EQ(client->ipc_from, old_id);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_value, IPC_VALUE_ALARM);
+    EXPECT_EQ(client->ipc_from, 0u);
+    EXPECT_EQ(client->ipc_receiving, 0u);
+    wait_for_message(client);
+    EXPECT_EQ(client->ipc_receiving, 1u);
+}
+
+// An alarm comes from no environment: a server that only ever had alarms
+// dies before every request, and one that had a request before its alarm
+// was served all the same.
+TEST_F(EnvRestartTest, AnAlarmIsNotARequestYetDoesNotHideOne) {
+    auto alarm_then_end = [&](bool requested) {
+        if (requested) request(runnable_env(), server());
+        ASSERT_EQ(trap_as(server(), SYS_SET_ALARM, 1), 0);
+        wait_for_message(server());
+        for (uint32_t t = 0; t < alarm_ticks(1); t++) alarm_tick();
+        ASSERT_EQ(server()->ipc_value, IPC_VALUE_ALARM);
+        trap_as(server(), SYS_ENV_EXIT, 0, 1);
+    };
+    for (uint32_t i = 0; i <= RESTARTS_IN_A_ROW_MAX; i++) alarm_then_end(true);
+    EXPECT_EQ(restarts, static_cast<int>(RESTARTS_IN_A_ROW_MAX + 1));
+    for (uint32_t i = 0; i < RESTARTS_IN_A_ROW_MAX; i++) alarm_then_end(false);
+    EXPECT_EQ(restarts, static_cast<int>(2 * RESTARTS_IN_A_ROW_MAX + 1));
+    ASSERT_EQ(server()->status, ENV_STATUS_RUNNABLE);
+    alarm_then_end(false);
+    EXPECT_EQ(server()->status, ENV_STATUS_FREE);
 }
 
 // The kernel starts the server for itself: not limited by the environment

@@ -67,6 +67,13 @@ TEST_F(TrapStubTest, IpcRecvRefusesADestinationOutsideTheUserRange) {
     EXPECT_EQ(me->ipc_receiving, 0u);
 }
 
+TEST_F(TrapStubTest, SetAlarmPassesItsTimeWhole) {
+    EXPECT_EQ(syscall_set_alarm(ALARM_MS_MAX + 1), ERR_INVALID);
+    ASSERT_EQ(syscall_set_alarm(5), 0);
+    EXPECT_EQ(frame().regs[REG_A0], SYS_SET_ALARM);
+    EXPECT_EQ(frame().regs[REG_A1], 5u);
+}
+
 TEST_F(TrapStubTest, PanicThatComesBackStopsTheProgram) {
     // On sim the halted kernel returns to the caller, as a faulty kernel
     // might: the stub must still never return. (In kernel mode, whose panic
