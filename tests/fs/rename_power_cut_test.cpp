@@ -13,7 +13,7 @@ namespace {
 
 struct RenamePowerCut : FsFixture {
     Tree model;
-    std::vector<uint8_t> before; // the disk with the tree made and committed
+    Medium before; // the disk with the tree made and committed
 
     void SetUp() override {
         make_disk(512, FS_LOG_BLOCKS_MIN);
@@ -111,11 +111,14 @@ TEST_F(RenamePowerCut, AWriteCacheLeavesOneNameOrTheOther) {
     ASSERT_NO_FATAL_FAILURE(workload(&states, [&] { ends.push_back(ata.records.size()); }));
     ata.recording = false;
     std::vector<AtaRecord> records = std::move(ata.records);
-    auto land = [](std::vector<uint8_t> &disk, const AtaRecord &w) {
-        std::memcpy(&disk[static_cast<size_t>(w.lba) * DISK_SECTOR_SIZE], w.bytes.data(),
-                    w.bytes.size());
+    // Sector by sector: the medium is kept in chunks.
+    auto land = [](Medium &disk, const AtaRecord &w) {
+        for (size_t off = 0; off < w.bytes.size(); off += DISK_SECTOR_SIZE) {
+            std::memcpy(&disk[static_cast<size_t>(w.lba) * DISK_SECTOR_SIZE + off], &w.bytes[off],
+                        DISK_SECTOR_SIZE);
+        }
     };
-    std::vector<uint8_t> durable = before;
+    Medium durable = before;
     size_t start = 0, tried = 0;
     for (size_t i = 0; i <= records.size(); i++) {
         if (i < records.size() && !records[i].flush) continue;
