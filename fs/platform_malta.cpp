@@ -11,6 +11,7 @@
 #include "fs/server_memory.h"
 #include "lib/framecount.h"
 #include "lib/runtime/malta/page_tables.h"
+#include "lib/runtime/syscall_trap.h"
 #include "lib/trapstubs.h"
 
 namespace {
@@ -81,4 +82,29 @@ bool env_alive(uint32_t id) {
     const auto &e = reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
     uint32_t status = e.status;
     return e.id == id && (status == ENV_STATUS_RUNNABLE || status == ENV_STATUS_NOT_RUNNABLE);
+}
+
+ClientState client_state(uint32_t id) {
+    const auto &e = reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
+    uint32_t status = e.status;
+    if (e.id != id || (status != ENV_STATUS_RUNNABLE && status != ENV_STATUS_NOT_RUNNABLE)) {
+        return CLIENT_GONE;
+    }
+    if (e.ipc_receiving) return CLIENT_WAITING;
+    return status == ENV_STATUS_RUNNABLE ? CLIENT_RUNNABLE : CLIENT_BLOCKED;
+}
+
+int32_t client_send(uint32_t client, int32_t value, const uint8_t *page, uint32_t perm) {
+    uint32_t va = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page));
+    return syscall_ipc_try_send(client, static_cast<uint32_t>(value), va, perm);
+}
+
+void server_yield() {
+    syscall_yield();
+}
+
+// The alarm call, by its number until its stub is in: an older kernel says
+// ERR_NO_SUCH_CALL, and the server then commits only when told to.
+void server_alarm(uint32_t ms) {
+    msyscall(26, ms);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "fs/platform.h"
+
 // Whether a cache page is mapped by a client (default: never).
 extern bool (*memory_page_mapped)(const uint8_t *page);
 // Whether a client maps open-file slot's descriptor page once handed out
@@ -15,3 +17,11 @@ extern bool (*memory_env_alive)(uint32_t id);
 void memory_descriptors_reset();
 // What entropy_gather and entropy_sample see (default: 0, the same every run).
 extern uint32_t (*memory_entropy)();
+// What client_state says (default: every client waits), and where
+// client_send goes (default: taken when the client waits, as the kernel does).
+extern ClientState (*memory_client_state)(uint32_t id);
+extern int32_t (*memory_client_send)(uint32_t client, int32_t value, const uint8_t *page,
+                                     uint32_t perm);
+// The last alarm asked for, in ms (0: none or cancelled), and how many yields.
+extern uint32_t memory_alarm_ms;
+extern uint32_t memory_yields;
