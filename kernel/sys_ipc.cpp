@@ -9,6 +9,7 @@
 #include "abi/trapframe.h"
 #include "kernel/arch/arch.h"
 #include "kernel/core/env.h"
+#include "kernel/core/mailbox.h"
 #include "kernel/core/pmap.h"
 #include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
@@ -69,11 +70,10 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
 
 int32_t sys_ipc_recv(uint32_t dstva) {
     if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
-    // The server its last message went to ended before it came to wait: the
-    // notice saying so is in its mailbox already.
-    if (curenv->last_send_to == ENV_NOTICE_PENDING) [[unlikely]] {
-        curenv->last_send_to = 0;
-        return 0;
+    // Something waits for some environment's receive: a notice that the
+    // server it asked ended, an alarm (mailbox.h).
+    if (mailbox_attention != 0) [[unlikely]] {
+        if (mailbox_receive_pending(curenv)) return 0;
     }
     curenv->ipc_dstva = dstva;
     curenv->ipc_receiving = 1;
@@ -82,4 +82,8 @@ int32_t sys_ipc_recv(uint32_t dstva) {
     // What the receiver sees as this call's result once a message wakes it.
     arch_trap_frame()->regs[REG_V0] = 0;
     schedule(1);
+}
+
+int32_t sys_set_alarm(uint32_t milliseconds) {
+    return alarm_set(curenv, milliseconds);
 }

@@ -1,4 +1,4 @@
-// The system-call layer: the dispatcher and its 26 handlers. Every argument
+// The system-call layer: the dispatcher and its 27 handlers. Every argument
 // comes from a user program and is checked before anything changes.
 #pragma once
 
@@ -51,6 +51,9 @@ int32_t sys_set_trapframe(uint32_t envid, uint32_t tf);
 // Messages.
 int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 int32_t sys_ipc_recv(uint32_t dstva);
+// An alarm message (IPC_VALUE_ALARM from id 0) after milliseconds, in place
+// of the caller's last one; 0 only cancels. ERR_INVALID past ALARM_MS_MAX.
+int32_t sys_set_alarm(uint32_t milliseconds);
 
 // Device windows.
 int32_t sys_write_dev(uint32_t va, uint32_t pa, uint32_t len);

@@ -90,3 +90,6 @@ int32_t syscall_get_env_id_var(uint32_t envid, int32_t index, uint32_t name_buf,
                                uint32_t value_buf) {
     return msyscall(SYS_GET_ENV_ID_VAR, envid, index, name_buf, value_buf);
 }
+int32_t syscall_set_alarm(uint32_t milliseconds) {
+    return msyscall(SYS_SET_ALARM, milliseconds);
+}

@@ -32,3 +32,4 @@ int32_t syscall_remove_env_var(uint32_t envid, uint32_t name);
 int32_t syscall_get_env_var_count(uint32_t envid);
 int32_t syscall_get_env_id_var(uint32_t envid, int32_t index, uint32_t name_buf,
                                uint32_t value_buf);
+int32_t syscall_set_alarm(uint32_t milliseconds);

@@ -104,7 +104,7 @@ void check_console_and_identity() {
     check_hex("getenvid is the id in our own record", env_record(id).id, id);
     check("our record says runnable", env_record(id).status, ENV_STATUS_RUNNABLE);
 
-    check("call number 26 does not exist", msyscall(26), ERR_NO_SUCH_CALL);
+    check("call number 27 does not exist", msyscall(27), ERR_NO_SUCH_CALL);
     check("call number 0xffffffff does not exist", msyscall(0xffffffffu), ERR_NO_SUCH_CALL);
 }
 
@@ -332,6 +332,12 @@ void check_fork_and_messages() {
     parent_id = static_cast<uint32_t>(syscall_getenvid());
     parent_var_count = syscall_get_env_var_count(0);
     copied_marker = 0x5eed;
+
+    check("set_alarm past the longest", syscall_set_alarm(ALARM_MS_MAX + 1), ERR_INVALID);
+    check("set_alarm of 10 ms", syscall_set_alarm(10), 0);
+    uint32_t alarm_from = 1;
+    check_hex("the alarm's message", ipc_recv(&alarm_from, 0, nullptr), IPC_VALUE_ALARM);
+    check_hex("the alarm comes from no environment", alarm_from, 0);
 
     int32_t child = fork();
     if (child == 0) child_main();

@@ -49,8 +49,7 @@ struct Env {
     TrapFrame trap_frame; // registers of an environment that is not running
     union {
         EnvLink free_link; // kernel services: the free list, while the slot is free
-        // Kernel services, while it lives: whom its last message went to, or
-        // ENV_NOTICE_PENDING (the server it asked ended before it came to wait).
+        // Kernel services, while it lives: whom its last message went to.
         uint32_t last_send_to;
     };
     uint32_t id;
@@ -116,9 +115,12 @@ constexpr uint32_t RESERVED_SLOTS = 512;  // of the NENV slots of the table
 constexpr uint32_t RESERVED_PAGES = 2048; // 8 MiB: the file server's cache may grow by
                                           // 512 blocks, a new shell needs a few dozen
 
-// No id has bit 31 set: last_send_to holds this when a notice that the
-// server ended waits in the mailbox for the environment's next receive.
-constexpr uint32_t ENV_NOTICE_PENDING = 0x80000000;
+// The message an alarm (sys_set_alarm) leaves: this value, from no environment
+// (ipc_from 0: no id is 0), without a page. Any sender may send this value
+// too; ipc_from tells them apart.
+constexpr uint32_t IPC_VALUE_ALARM = 0x414c524d; // "ALRM"
+// The longest alarm, in milliseconds (24.8 days); a longer one is ERR_INVALID.
+constexpr uint32_t ALARM_MS_MAX = 0x7fffffff;
 
 struct EnvQueue { // tail queue head: first element, and where the last one's next lives
     Env *first;

@@ -30,7 +30,8 @@
     S(SET_ENV_VAR, set_env_var)                                                                    \
     S(REMOVE_ENV_VAR, remove_env_var)                                                              \
     S(GET_ENV_VAR_COUNT, get_env_var_count)                                                        \
-    S(GET_ENV_ID_VAR, get_env_id_var)
+    S(GET_ENV_ID_VAR, get_env_id_var)                                                              \
+    S(SET_ALARM, set_alarm)
 
 enum SyscallNumber : uint32_t {
 #define SYSCALL_NUMBER(upper, lower) SYS_##upper,
@@ -40,4 +41,4 @@ enum SyscallNumber : uint32_t {
 };
 
 static_assert(SYS_PUTCHAR == 0 && SYS_EXOFORK == 10 && SYS_PANIC == 13);
-static_assert(SYS_GET_ENV_ID_VAR == 25 && SYSCALL_COUNT == 26);
+static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 27);

@@ -9,6 +9,7 @@
 #include "abi/errors.h"
 #include "kernel/arch/arch.h"
 #include "kernel/core/console.h"
+#include "kernel/core/mailbox.h"
 #include "kernel/core/pmap.h"
 #include "kernel/core/sched.h"
 
@@ -191,6 +192,7 @@ void env_init() {
     restartable_id = 0;
     restart_hook = nullptr;
     ends_in_a_row = 0;
+    mailbox_init();
     curenv = nullptr;
 }
 
@@ -334,11 +336,11 @@ void notify_clients(uint32_t server_id) {
         c->ipc_value = static_cast<uint32_t>(ERR_PEER_ENDED);
         c->ipc_from = server_id;
         c->flags &= ~ENV_FLAG_IPC_PAGE;
+        c->last_send_to = 0;
         if (!c->ipc_receiving) {
-            c->last_send_to = ENV_NOTICE_PENDING;
+            mailbox_notice_pending(c);
             continue;
         }
-        c->last_send_to = 0;
         c->ipc_receiving = 0;
         if (c->status != ENV_STATUS_RUNNABLE) {
             c->status = ENV_STATUS_RUNNABLE;
@@ -370,7 +372,8 @@ void restart_after(uint32_t id, int32_t code, bool served) {
 void env_end(Env *e, int32_t code) {
     uint32_t id = e->id;
     bool restart = restartable_id != 0 && id == restartable_id;
-    bool served = e->ipc_from != 0; // a message reached it since it started
+    bool served = mailbox_heard_from_env(e); // a message reached it since it started
+    mailbox_env_ended(e);
     if (e->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, e);
     pgdir_destroy(e->page_dir, e->asid);
     // The windows are not user mappings: their translations go with the id.

@@ -54,7 +54,8 @@ uint32_t env_free_count();
 uint32_t env_child_count(const Env *e);
 
 // Ends e with an exit code: off the run queue, address space, pages and
-// address-space id released at once, its children settled (env.cpp says how).
+// address-space id released at once, its alarm dropped (mailbox.h), its
+// children settled (env.cpp says how).
 // While its parent lives the slot stays a zombie holding id and exit_code,
 // until the parent reaps it; otherwise it is freed. Does not return when e
 // is curenv: another environment is scheduled.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "abi/pte.h"
+#include "kernel/core/mailbox.h"
 #include "syscall_test_support.h"
 
 namespace {
@@ -185,6 +186,27 @@ TEST_F(EnvRestartTest, AServerThatDiesBeforeEveryRequestIsGivenUp) {
                                    " times in a row before a request: not starting it again\n"),
               std::string::npos)
         << sim.console_out;
+}
+
+// An alarm comes from no environment: a server that only ever had alarms
+// dies before every request, and one that had a request before its alarm
+// was served all the same.
+TEST_F(EnvRestartTest, AnAlarmIsNotARequestYetDoesNotHideOne) {
+    auto alarm_then_end = [&](bool requested) {
+        if (requested) request(runnable_env(), server());
+        ASSERT_EQ(trap_as(server(), SYS_SET_ALARM, 1), 0);
+        wait_for_message(server());
+        for (uint32_t t = 0; t < alarm_ticks(1); t++) alarm_tick();
+        ASSERT_EQ(server()->ipc_value, IPC_VALUE_ALARM);
+        trap_as(server(), SYS_ENV_EXIT, 0, 1);
+    };
+    for (uint32_t i = 0; i <= RESTARTS_IN_A_ROW_MAX; i++) alarm_then_end(true);
+    EXPECT_EQ(restarts, static_cast<int>(RESTARTS_IN_A_ROW_MAX + 1));
+    for (uint32_t i = 0; i < RESTARTS_IN_A_ROW_MAX; i++) alarm_then_end(false);
+    EXPECT_EQ(restarts, static_cast<int>(2 * RESTARTS_IN_A_ROW_MAX + 1));
+    ASSERT_EQ(server()->status, ENV_STATUS_RUNNABLE);
+    alarm_then_end(false);
+    EXPECT_EQ(server()->status, ENV_STATUS_FREE);
 }
 
 // The kernel starts the server for itself: not limited by the environment

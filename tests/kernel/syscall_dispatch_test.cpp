@@ -2,6 +2,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/syscalls.h"
 #include "kernel_test_env.h"
@@ -15,7 +16,8 @@ struct DispatchTest : KernelTest {
 };
 
 TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
-    for (uint32_t number : {26u, 27u, 0x80000000u, 0xffffffffu}) {
+    for (uint32_t number :
+         {uint32_t{SYSCALL_COUNT}, SYSCALL_COUNT + 1u, 0x80000000u, 0xffffffffu}) {
         Env before = *me;
         TrapFrame in = trap_frame(number, 'x', 1, 2, 3, 4);
         sim_trap(in);
@@ -28,10 +30,9 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 }
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
-    // Index -1 is refused by the variable lookup, not by the dispatcher.
-    char name[32], value[32];
-    EXPECT_EQ(trap(SYS_GET_ENV_ID_VAR, 0, static_cast<uint32_t>(-1), uva(name), uva(value)),
-              ERR_VAR_NOT_FOUND);
+    // A time too long is refused by the alarm, not by the dispatcher.
+    static_assert(SYS_SET_ALARM + 1 == SYSCALL_COUNT);
+    EXPECT_EQ(trap(SYS_SET_ALARM, ALARM_MS_MAX + 1), ERR_INVALID);
 }
 
 TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {

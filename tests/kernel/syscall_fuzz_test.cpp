@@ -18,6 +18,7 @@
 
 #include "abi/devices.h"
 #include "abi/pte.h"
+#include "kernel/core/mailbox.h"
 #include "syscall_test_support.h"
 
 namespace {
@@ -516,6 +517,12 @@ struct Fuzzer {
             a[0] = envid(), a[1] = rng.next(), a[2] = rng.one_in(3) ? 0 : map_va(), a[3] = perm();
             break;
         case SYS_IPC_RECV: a[0] = rng.one_in(3) ? 0 : map_va(); break;
+        case SYS_SET_ALARM: {
+            static const uint32_t times[] = {
+                0, 1, 2, 5, 5, 20, 100, ALARM_MS_MAX, ALARM_MS_MAX + 1, 0xffffffff};
+            a[0] = rng.pick(times);
+            break;
+        }
         case SYS_WRITE_DEV:
         case SYS_READ_DEV: {
             static const uint32_t lengths[] = {1, 2, 4, 4, 0, 3, 8, 0xfffffffc};
@@ -845,6 +852,11 @@ struct Fuzzer {
         sim_set_curenv(caller);
         if (harness_changed || map_vas.size() != known_pages) before_valid = false;
         harness_changed = false;
+        // Time passes now and then: alarms go off, waking receivers.
+        if (rng.one_in(16)) {
+            for (uint32_t t = rng.below(100) + 1; t > 0; t--) alarm_tick();
+            before_valid = false;
+        }
         if (!before_valid) {
             snapshot(before);
             before_valid = true;
@@ -922,6 +934,7 @@ struct Fuzzer {
         } else if (failed) {
             refused++;
             if (result == ERR_VAR_TABLE_FULL) table_full++;
+
             if (std::string what = changes_since(before); !what.empty())
                 return fail("a failing call changed " + what);
         } else if (returned) {

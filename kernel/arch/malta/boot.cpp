@@ -21,6 +21,7 @@
 #include "kernel/arch/malta/malta.h"
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
+#include "kernel/core/mailbox.h"
 #include "kernel/core/pmap.h"
 #include "kernel/core/program_loader.h"
 #include "kernel/core/sched.h"
@@ -172,8 +173,14 @@ bool start_next_group() {
     return true;
 }
 
+// Nothing can run now: the next group starts; when none is left, an alarm
+// still to go off will wake someone, so the board waits for it.
 void idle() {
     while (start_next_group()) {
+        if (env_sched_list.first) return;
+    }
+    while (alarms_armed()) {
+        timer_wait_tick();
         if (env_sched_list.first) return;
     }
     printk("mipsos: no runnable environment left, halting\n");

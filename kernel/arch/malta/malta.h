@@ -36,3 +36,6 @@ void exceptions_init();
 // Starts the periodic timer interrupt.
 void timer_init();
 void timer_acknowledge();
+// With nothing runnable: waits for the timer's next tick, interrupts masked
+// as ever in the kernel, and serves it as the interrupt would (alarms).
+void timer_wait_tick();

@@ -10,6 +10,7 @@
 #include "kernel/arch/malta/malta.h"
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
+#include "kernel/core/mailbox.h"
 #include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
@@ -18,7 +19,11 @@ namespace {
 
 constexpr uint32_t REFILL_VECTOR = KSEG0;
 constexpr uint32_t GENERAL_VECTOR = KSEG0 + 0x180;
-constexpr uint32_t TIMER_INTERVAL = 200000; // Count ticks between timer interrupts
+// Count runs at half the processor's clock: QEMU's Malta clocks the 24Kf at
+// 320 MHz. The timer ticks every TIMER_TICK_US (alarms count in these ticks).
+constexpr uint32_t COUNT_HZ = 160000000;
+constexpr uint32_t TIMER_INTERVAL = COUNT_HZ / 1000000 * TIMER_TICK_US; // Count ticks a tick
+static_assert(TIMER_INTERVAL == 200000);
 
 void install(uint32_t at, const char *begin, const char *end) {
     auto *to = reinterpret_cast<void *>(at);
@@ -92,6 +97,7 @@ void coprocessor_unusable(const TrapFrame *tf) {
 void interrupt(const TrapFrame *tf) {
     if (tf->cp0_cause & CAUSE_IP7) {
         timer_acknowledge();
+        alarm_tick();
         schedule(0);
     }
 }
@@ -118,6 +124,13 @@ void timer_acknowledge() {
         next = cp0::read<cp0::COUNT>() + TIMER_INTERVAL;
         cp0::write<cp0::COMPARE>(next);
     } while (static_cast<int32_t>(next - cp0::read<cp0::COUNT>()) <= 0);
+}
+
+void timer_wait_tick() {
+    while (!(cp0::read<cp0::CAUSE>() & CAUSE_IP7)) {
+    }
+    timer_acknowledge();
+    alarm_tick();
 }
 
 void syscall_trap(TrapFrame *tf) {

@@ -13,6 +13,7 @@
 #include "abi/memory_map.h"
 #include "kernel/arch/arch.h"
 #include "kernel/core/env.h"
+#include "kernel/core/mailbox.h"
 #include "kernel/core/pmap.h"
 #include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
@@ -260,7 +261,10 @@ void sim_trap(const TrapFrame &regs) {
 void sim_timer_interrupt() {
     *arch_trap_frame() = *env_frame(curenv);
     in_trap = true;
-    if (setjmp(trap_return) == 0) schedule(0);
+    if (setjmp(trap_return) == 0) {
+        alarm_tick();
+        schedule(0);
+    }
     in_trap = false;
 }
 
