@@ -158,7 +158,7 @@ void server_message(uint32_t from, uint32_t value, const uint8_t *page) {
         // Only the kernel sends from 0 (no environment has that id), and the
         // only thing it sends the server so is the alarm, without a page.
         // Anything else is ignored: there is nobody to answer.
-        if (value == SERVER_ALARM_VALUE && page == nullptr) alarm_came();
+        if (value == IPC_VALUE_ALARM && page == nullptr) alarm_came();
     } else {
         answer(from, value, page, server_handle(from, value, page));
         note_changes();

@@ -11,16 +11,16 @@
 
 #include <cstdint>
 
+#include "abi/env.h"
 #include "fs/handlers.h"
 
-// The alarm's message value, from 0 without a page.
-constexpr uint32_t SERVER_ALARM_VALUE = 0x414c524d; // "ALRM"
-constexpr uint32_t ANSWER_YIELDS = 3;               // for a client that is runnable, then parked
-constexpr uint32_t PARKED_MAX = 64;                 // parked answers; when full the oldest goes
-constexpr uint32_t ANSWER_PARK_MS = 2000;           // a parked answer not taken by then is dropped
-constexpr uint32_t ANSWER_RETRY_MS = 10;            // the alarm's period while answers are parked
-constexpr uint32_t COMMIT_DELAY_MS = 500;           // changes are committed within this
+constexpr uint32_t ANSWER_YIELDS = 3;     // for a client that is runnable, then parked
+constexpr uint32_t PARKED_MAX = 64;       // parked answers; when full the oldest goes
+constexpr uint32_t ANSWER_PARK_MS = 2000; // a parked answer not taken by then is dropped
+constexpr uint32_t ANSWER_RETRY_MS = 10;  // the alarm's period while answers are parked
+constexpr uint32_t COMMIT_DELAY_MS = 500; // changes are committed within this
 static_assert(COMMIT_DELAY_MS + ANSWER_RETRY_MS < 1000); // the bound ARCHITECTURE.md states
+static_assert(ANSWER_PARK_MS <= ALARM_MS_MAX);
 
 // Forgets every parked answer and every alarm (the server's start, tests).
 void answers_reset();

@@ -11,7 +11,6 @@
 #include "fs/server_memory.h"
 #include "lib/framecount.h"
 #include "lib/runtime/malta/page_tables.h"
-#include "lib/runtime/syscall_trap.h"
 #include "lib/trapstubs.h"
 
 namespace {
@@ -103,8 +102,6 @@ void server_yield() {
     syscall_yield();
 }
 
-// The alarm call, by its number until its stub is in: an older kernel says
-// ERR_NO_SUCH_CALL, and the server then commits only when told to.
 void server_alarm(uint32_t ms) {
-    msyscall(26, ms);
+    syscall_set_alarm(ms); // cannot fail: ms stays far below ALARM_MS_MAX
 }

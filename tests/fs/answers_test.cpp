@@ -98,7 +98,7 @@ struct Answers : FsFixture {
     uint32_t alarm() {
         uint32_t ms = memory_alarm_ms;
         memory_alarm_ms = 0;
-        server_message(0, SERVER_ALARM_VALUE, nullptr);
+        server_message(0, IPC_VALUE_ALARM, nullptr);
         return ms;
     }
     // What the client was last sent, or nothing.
@@ -245,13 +245,13 @@ TEST_F(Answers, OnlyTheKernelsAlarmIsTakenFromZero) {
     // Not the alarm: a value from 0 that is not it, or the alarm with a page.
     message(CLIENT, DEPOTREQ_CREATE, "/y", FILE_KIND_REGULAR);
     server_message(0, DEPOTREQ_SYNC, nullptr);
-    server_message(0, SERVER_ALARM_VALUE, request);
+    server_message(0, IPC_VALUE_ALARM, request);
     server_message(0, DEPOTREQ_REMOVE, request);
     EXPECT_EQ(sent().size(), 1u); // the create's answer; nothing goes to 0
     power_cut();
     EXPECT_EQ(list("/"), std::vector<std::string>{"x"}); // nothing committed /y
     // A client sending the alarm's value sends a request type like any other.
-    message(CLIENT, SERVER_ALARM_VALUE, "");
+    message(CLIENT, IPC_VALUE_ALARM, "");
     ASSERT_NE(last_to(CLIENT), nullptr);
     EXPECT_EQ(last_to(CLIENT)->value, ERR_INVALID);
 }
