@@ -4,6 +4,7 @@
 #include "abi/errors.h"
 #include "fs/block_cache.h"
 #include "fs/fs.h"
+#include "fs/hot.h"
 #include "fs/open_files.h"
 #include "fs/platform.h"
 #include "lib/depotreq.h"
@@ -20,11 +21,12 @@ struct Parked {
 };
 
 Parked parked[PARKED_MAX];
-uint32_t parked_count;
+// Read for every request: kept with the other hot data (fs/hot.h).
+FS_HOT_DATA uint32_t parked_count;
 uint32_t parked_order;
-uint32_t alarm_ms;   // the period of the alarm asked for and not yet come (0: none)
-bool changes_seen;   // blocks were dirty after the last request
-uint32_t changes_ms; // time counted since then: never less than what passed
+FS_HOT_DATA uint32_t alarm_ms; // the period of the alarm asked for and not yet come (0: none)
+FS_HOT_DATA bool changes_seen; // blocks were dirty after the last request
+uint32_t changes_ms;           // time counted since then: never less than what passed
 
 // What a parked answer says by the time it goes. A map's page is the cache's
 // page of a block: that block may have been evicted, freed or given to
@@ -74,7 +76,8 @@ void park(uint32_t client, uint32_t type, const uint8_t *request, const Reply &r
     parked_count++;
 }
 
-void answer(uint32_t client, uint32_t type, const uint8_t *request, const Reply &reply) {
+[[gnu::hot]] void answer(uint32_t client, uint32_t type, const uint8_t *request,
+                         const Reply &reply) {
     for (uint32_t i = 0;; i++) {
         if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
         if (i == ANSWER_YIELDS || client_state(client) != CLIENT_RUNNABLE) break;
@@ -86,7 +89,7 @@ void answer(uint32_t client, uint32_t type, const uint8_t *request, const Reply 
 // One alarm for everything: an alarm already asked for comes within its
 // period, so it is replaced only by a shorter one, and then its whole period
 // is counted as passed (more than passed: changes go sooner, never later).
-void arm() {
+[[gnu::hot]] void arm() {
     uint32_t want = 0;
     if (parked_count > 0) {
         want = ANSWER_RETRY_MS;
@@ -99,7 +102,7 @@ void arm() {
     server_alarm(want);
 }
 
-void note_changes() {
+[[gnu::hot]] void note_changes() {
     if (cache_dirty_count() == 0) {
         changes_seen = false;
     } else if (!changes_seen) {
@@ -132,7 +135,7 @@ void answers_reset() {
     changes_ms = 0;
 }
 
-void answers_retry() {
+[[gnu::hot]] void answers_retry() {
     if (parked_count == 0) return;
     for (Parked &p : parked) {
         if (p.client == 0) continue;
@@ -153,7 +156,7 @@ uint32_t answers_parked() {
     return parked_count;
 }
 
-void server_message(uint32_t from, uint32_t value, const uint8_t *page) {
+[[gnu::hot]] void server_message(uint32_t from, uint32_t value, const uint8_t *page) {
     if (from == 0) {
         // Only the kernel sends from 0 (no environment has that id), and the
         // only thing it sends the server so is the alarm, without a page.
