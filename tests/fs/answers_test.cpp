@@ -186,6 +186,30 @@ TEST_F(Answers, AParkedAnswerGoesAfterItsBoundOrWithItsClient) {
     EXPECT_EQ(last_to(OTHER_CLIENT), nullptr);
 }
 
+// A parked open's descriptor page is mapped by nobody yet, so a full table
+// takes its slot back for another open: the parked answer must not then
+// hand out the other opener's page.
+TEST_F(Answers, AParkedOpenWhoseSlotWasTakenBackFails) {
+    ASSERT_EQ(write_file("/f", "x"), 0);
+    states()[DEAF] = CLIENT_BLOCKED;
+    message(DEAF, DEPOTREQ_OPEN, "/f", OPEN_READ);
+    ASSERT_EQ(answers_parked(), 1u);
+    for (uint32_t i = 0; i < OPEN_FILES_MAX - 1; i++) {
+        int32_t id = open("/f", OPEN_READ, CLIENT + i / OPEN_FILES_PER_CLIENT * 0x100000);
+        ASSERT_GE(id, 0) << i;
+        held().insert(static_cast<uint32_t>(id) % OPEN_FILES_MAX);
+    }
+    int32_t taken = open("/f", OPEN_READ, OTHER_CLIENT);
+    ASSERT_GE(taken, 0);
+    EXPECT_EQ(static_cast<uint32_t>(taken) % OPEN_FILES_MAX, 0u); // the parked open's slot
+    states()[DEAF] = CLIENT_WAITING;
+    answers_retry();
+    ASSERT_NE(last_to(DEAF), nullptr);
+    EXPECT_EQ(last_to(DEAF)->value, ERR_TOO_MANY_OPEN);
+    EXPECT_EQ(last_to(DEAF)->page, nullptr);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, static_cast<uint32_t>(taken), 0, OTHER_CLIENT).value, 0);
+}
+
 TEST_F(Answers, OneParkedAnswerPerClientAndABoundedTable) {
     ASSERT_EQ(write_file("/f", "x"), 0);
     states()[DEAF] = CLIENT_BLOCKED;
