@@ -22,6 +22,7 @@ struct Slot {
     bool dirty;
     bool referenced; // used since the clock's hand last passed: spared once
     uint32_t mapper; // the client the block was last handed to (0: none)
+    bool kept;       // handed out to write or to run: never detached
 };
 
 // Clients that were handed blocks, with how many slots name them as mapper.
@@ -146,6 +147,23 @@ int32_t victim() {
     return NONE;
 }
 
+// No slot is free, every clean one is mapped: one whose block was handed
+// out only to read gets a fresh page, its clients keeping the old one.
+int32_t detach_one() {
+    for (uint32_t n = 0; n < CACHE_BLOCKS; n++) {
+        uint32_t i = hand;
+        hand = (hand + 1) % CACHE_BLOCKS;
+        Slot &s = slots[i];
+        if (!s.valid || s.dirty || s.kept) continue;
+        if (uint8_t *p = cache_slot_detach(i); p != nullptr) {
+            s.page = p;
+            return static_cast<int32_t>(i);
+        }
+        return NONE; // no memory for a fresh page
+    }
+    return NONE;
+}
+
 // A slot for a new block: a free one, else the clock's choice among the clean
 // slots that no client maps.
 int32_t take_slot(uint32_t block, uint8_t **page) {
@@ -158,12 +176,12 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
         if ((p = cache_slot_page(static_cast<uint32_t>(s))) == nullptr) return ERR_NO_MEM;
         free_count--;
     } else {
-        if ((s = victim()) == NONE) return ERR_NO_MEM;
+        if ((s = victim()) == NONE && (s = detach_one()) == NONE) return ERR_NO_MEM;
         p = slots[s].page;
         if (slots[s].valid) unlink(s);
     }
     unattribute(slots[s]); // nobody maps the page: a victim or a free slot
-    slots[s] = Slot{p, block, buckets[bucket_of(block)], true, false, true, 0};
+    slots[s] = Slot{p, block, buckets[bucket_of(block)], true, false, true, 0, false};
     buckets[bucket_of(block)] = s;
     *page = p;
     return s;
@@ -184,7 +202,7 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
 } // namespace
 
 void cache_reset() {
-    for (Slot &s : slots) s = Slot{nullptr, 0, NONE, false, false, false, 0};
+    for (Slot &s : slots) s = Slot{nullptr, 0, NONE, false, false, false, 0, false};
     for (Share &e : shares) e = Share{0, 0};
     for (int32_t &b : buckets) b = NONE;
     cache_dirty_blocks = 0;
@@ -215,9 +233,11 @@ int32_t cache_get_new(uint32_t block, uint8_t **page) {
     return 0;
 }
 
-int32_t cache_hand_out(uint32_t block, uint32_t client) {
+int32_t cache_hand_out(uint32_t block, uint32_t client, CacheUse use) {
     int32_t i = find(block);
-    if (i == NONE || slots[i].mapper == client) return 0;
+    if (i == NONE) return 0;
+    if (use != CACHE_READ) slots[i].kept = true;
+    if (use == CACHE_RUN || slots[i].mapper == client) return 0;
     // Mapped by the client it was handed to before (or by those it shared
     // it with): it stays counted there, so that mapping a block another
     // holds costs nothing, and takes nothing off the other's count.

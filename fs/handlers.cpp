@@ -179,9 +179,8 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     // A running program's blocks are spawn's, for every copy of the program
     // at once (and a program may be as large as the cache): they are not
     // counted in anyone's share.
-    if (!(f->mode & OPEN_EXEC)) {
-        if (int32_t r = cache_hand_out(b, sender); r < 0) return error(r);
-    }
+    CacheUse use = (f->mode & OPEN_EXEC) ? CACHE_RUN : writes ? CACHE_WRITE : CACHE_READ;
+    if (int32_t r = cache_hand_out(b, sender, use); r < 0) return error(r);
     // A writer may have put bytes past the end of the file in the last
     // block's page, which readers share: they are cleared when a reader maps
     // it. Here, not at each write or close: a reader's map of a last block

@@ -11,6 +11,9 @@ constexpr uint32_t CACHE_BLOCKS = 512; // cached blocks, 2 MiB of the server's m
 
 // The page of cache slot `slot`, or null when no memory is left.
 uint8_t *cache_slot_page(uint32_t slot);
+// Gives cache slot `slot` a fresh page in place of the one clients map, which
+// they keep as their own: the new page, or null when no memory is left.
+uint8_t *cache_slot_detach(uint32_t slot);
 // True while another environment maps the page (a client's map of a block).
 bool page_mapped_elsewhere(const uint8_t *page);
 // A page of zeros that is only ever shared read-only: holes in files.

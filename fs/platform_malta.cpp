@@ -39,6 +39,14 @@ uint8_t *cache_slot_page(uint32_t slot) {
     return page_made_once(SERVER_CACHE_VA + slot * PAGE_SIZE, &slot_allocated[slot]);
 }
 
+// The new page takes the slot's place in the server's address space; the
+// old one stays with the clients that map it, and goes when they unmap it.
+uint8_t *cache_slot_detach(uint32_t slot) {
+    uint32_t va = SERVER_CACHE_VA + slot * PAGE_SIZE;
+    if (syscall_mem_alloc(0, va, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
+    return at(va);
+}
+
 bool page_mapped_elsewhere(const uint8_t *page) {
     return framecount(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page))) > 1;
 }

@@ -9,6 +9,7 @@
 
 bool (*memory_page_mapped)(const uint8_t *page) = [](const uint8_t *) { return false; };
 bool (*memory_descriptor_held)(uint32_t slot) = [](uint32_t) { return false; };
+bool (*memory_page_detached)(const uint8_t *page) = [](const uint8_t *) { return true; };
 uint32_t (*memory_entropy)() = [] { return 0u; };
 bool (*memory_env_alive)(uint32_t id) = [](uint32_t) { return true; };
 
@@ -25,6 +26,10 @@ void memory_descriptors_reset() {
 
 uint8_t *cache_slot_page(uint32_t slot) {
     return cache_pages[slot];
+}
+
+uint8_t *cache_slot_detach(uint32_t slot) {
+    return memory_page_detached(cache_pages[slot]) ? cache_pages[slot] : nullptr;
 }
 
 bool page_mapped_elsewhere(const uint8_t *page) {

@@ -8,6 +8,10 @@
 
 // Whether a cache page is mapped by a client (default: never).
 extern bool (*memory_page_mapped)(const uint8_t *page);
+// Asked for a fresh page for a cache page that clients map, which they keep
+// as their own: whether there was memory for one (default: there was). The
+// slot goes on with the same memory.
+extern bool (*memory_page_detached)(const uint8_t *page);
 // Whether a client maps open-file slot's descriptor page once handed out
 // (default: never, as when every client unmaps it at close).
 extern bool (*memory_descriptor_held)(uint32_t slot);

@@ -79,6 +79,7 @@ struct Answers : FsFixture {
         memory_client_send = [](uint32_t, int32_t, const uint8_t *, uint32_t) { return 0; };
         memory_page_mapped = [](const uint8_t *) { return false; };
         memory_descriptor_held = [](uint32_t) { return false; };
+        memory_page_detached = [](const uint8_t *) { return true; };
     }
 
     // A request through the loop, as the board's server takes it.
@@ -115,6 +116,7 @@ struct Answers : FsFixture {
 };
 
 constexpr uint32_t DEAF = 0x2801;
+constexpr uint32_t THIRD = 0x3004;
 
 TEST_F(Answers, ADeafClientIsParkedAndTheOthersAreServed) {
     ASSERT_EQ(write_file("/f", "bytes"), 0);
@@ -414,6 +416,71 @@ TEST_F(Share, AClientMapsItsShareOfTheCacheAndNoMore) {
     // It ends: the kernel unmaps all it mapped, and its share is free again.
     for (const uint8_t *p : pages) mapped().erase(p);
     EXPECT_EQ(map_blocks(hog, CACHE_SHARE_BLOCKS + 10, 30, CLIENT), 0);
+}
+
+// Every slot mapped: a block handed out only to read is let go of (a fresh
+// page for the slot, the readers keeping theirs), never one handed out to
+// write or to run, and the block let go of is read in again when asked for.
+TEST_F(Share, WithEverySlotMappedAReadersBlockIsLetGo) {
+    static std::vector<const uint8_t *> detached;
+    detached.clear();
+    memory_page_detached = [](const uint8_t *page) {
+        detached.push_back(page);
+        mapped().erase(page); // the readers' copy is theirs now, not this page
+        return true;
+    };
+    const uint32_t half = CACHE_SHARE_BLOCKS;
+    const uint32_t written = CACHE_BLOCKS - half - 100 - 16; // room for the directories
+    ASSERT_EQ(write_file("/read", pattern(6, half * FILE_BLOCK_SIZE)), 0);
+    ASSERT_EQ(write_file("/prog", pattern(7, 100 * FILE_BLOCK_SIZE)), 0);
+    ASSERT_EQ(write_file("/w", pattern(9, written * FILE_BLOCK_SIZE)), 0);
+    ASSERT_EQ(write_file("/more", pattern(8, 40 * FILE_BLOCK_SIZE)), 0);
+    int32_t writer = open("/w", OPEN_WRITE, THIRD);
+    int32_t reader = open("/read", OPEN_READ);
+    int32_t runner = open("/prog", OPEN_READ | OPEN_EXEC, OTHER_CLIENT);
+    int32_t more = open("/more", OPEN_READ, OTHER_CLIENT);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(runner, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(more, 0);
+    std::vector<const uint8_t *> read_pages, kept_pages;
+    ASSERT_EQ(map_blocks(writer, 0, written, THIRD, &kept_pages), 0);
+    ASSERT_EQ(map_blocks(runner, 0, 100, OTHER_CLIENT, &kept_pages), 0);
+    ASSERT_EQ(map_blocks(reader, 0, half, CLIENT, &read_pages), 0);
+    EXPECT_EQ(detached.size(), 0u);
+    // Every slot is mapped now or soon: more maps take the readers' blocks.
+    std::vector<const uint8_t *> more_pages;
+    while (detached.size() < 2 && more_pages.size() < 40) {
+        ASSERT_EQ(map_blocks(more, static_cast<uint32_t>(more_pages.size()), 1, OTHER_CLIENT,
+                             &more_pages),
+                  0);
+    }
+    ASSERT_EQ(detached.size(), 2u);
+    for (const uint8_t *p : detached) {
+        EXPECT_EQ(std::find(kept_pages.begin(), kept_pages.end(), p), kept_pages.end());
+    }
+    // A reader maps a block it lost again: the file's bytes, from the disk.
+    struct Lost {
+        int32_t id;
+        uint32_t client, seed, blocks;
+        const std::vector<const uint8_t *> &pages;
+    };
+    uint32_t checked = 0;
+    for (const Lost &l :
+         {Lost{reader, CLIENT, 6, half, read_pages}, Lost{more, OTHER_CLIENT, 8, 40, more_pages}}) {
+        for (uint32_t i = 0; i < l.pages.size(); i++) {
+            if (std::find(detached.begin(), detached.end(), l.pages[i]) == detached.end()) continue;
+            Reply m = file_request(DEPOTREQ_MAP, static_cast<uint32_t>(l.id), i * FILE_BLOCK_SIZE,
+                                   l.client);
+            ASSERT_EQ(m.value, 0);
+            checked++;
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.page), FILE_BLOCK_SIZE),
+                      pattern(l.seed, l.blocks * FILE_BLOCK_SIZE)
+                          .substr(i * FILE_BLOCK_SIZE, FILE_BLOCK_SIZE));
+        }
+    }
+    EXPECT_GE(checked, 2u); // each page let go of was a reader's
+    memory_page_detached = [](const uint8_t *) { return true; };
 }
 
 // spawn maps a program's blocks: a program larger than any share still runs.
