@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// Blocks one client may keep mapped at once: half the cache, so that no
+// client can keep the others from the rest.
+constexpr uint32_t CACHE_SHARE_BLOCKS = 256;
+
 // Forgets every block (mount, tests). Dirty blocks are dropped unwritten.
 void cache_reset();
 // The cached copy of `block`, read from the disk when missing: 0 with *page
@@ -18,6 +22,23 @@ int32_t cache_get_new(uint32_t block, uint8_t **page);
 void cache_mark_dirty(uint32_t block);
 // Whether `page` is where `block` is cached.
 bool cache_holds(uint32_t block, const uint8_t *page);
+// How a block is handed out: to read, to write, or to run (spawn's maps of a
+// program's code, counted in nobody's share).
+enum CacheUse : uint32_t { CACHE_READ, CACHE_WRITE, CACHE_RUN };
+// The cached `block` is handed to `client` to map: 0, or ERR_CACHE_SHARE
+// when the client already keeps CACHE_SHARE_BLOCKS blocks mapped. The server
+// cannot see who maps a page, only how many do: each slot remembers the last
+// client it was handed to, each such client a count of its slots, which is
+// counted again (the slots it no longer maps let go) only when it reaches
+// the share. A block still mapped when handed to another stays counted for
+// the one it was handed to first.
+//
+// A block handed out only to read may be let go of while mapped: when no
+// slot is free and every clean one is mapped, the cache takes a fresh page
+// for such a slot and the clients keep the old page as their own copy (its
+// count then shows the server no longer shares it). A block handed out to
+// write or to run stays in its page for as long as the slot holds it.
+int32_t cache_hand_out(uint32_t block, uint32_t client, CacheUse use);
 // Drops a cached block that is no longer in use (freed), dirty or not.
 void cache_forget(uint32_t block);
 

@@ -135,7 +135,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     }
     // Everything that can fail without a change comes before the file is
     // created or emptied: an open that fails leaves the file as it was.
-    int32_t slot = open_file_slot();
+    int32_t slot = open_file_slot(client);
     if (slot < 0) return error(slot);
     uint8_t *page = descriptor_page(static_cast<uint32_t>(slot));
     if (page == nullptr) return error(ERR_NO_MEM);
@@ -176,6 +176,11 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     if (b == 0) return Reply{0, zero_page(), FILE_MAP_PERM_READ};
     uint8_t *page;
     if (int32_t r = cache_get(b, &page); r < 0) return error(r);
+    // A running program's blocks are spawn's, for every copy of the program
+    // at once (and a program may be as large as the cache): they are not
+    // counted in anyone's share.
+    CacheUse use = (f->mode & OPEN_EXEC) ? CACHE_RUN : writes ? CACHE_WRITE : CACHE_READ;
+    if (int32_t r = cache_hand_out(b, sender, use); r < 0) return error(r);
     // A writer may have put bytes past the end of the file in the last
     // block's page, which readers share: they are cleared when a reader maps
     // it. Here, not at each write or close: a reader's map of a last block

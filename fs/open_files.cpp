@@ -24,6 +24,18 @@ FS_HOT_DATA uint32_t files_end;
     return found;
 }
 
+// Slots the opener keeps: open, or closed with their page still mapped
+// (by it or by those it shared them with). Slots are taken lowest first, so
+// the scan stops at files_end, and below the limit nobody can be over it.
+[[gnu::cold]] uint32_t kept_by(uint32_t opener) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < files_end; i++) {
+        const OpenFile &f = files[i];
+        if (f.holders[0] == opener && (f.used || descriptor_page_held(i))) n++;
+    }
+    return n;
+}
+
 } // namespace
 
 void open_files_reset() {
@@ -31,7 +43,10 @@ void open_files_reset() {
     files_end = 0;
 }
 
-[[gnu::hot]] int32_t open_file_slot() {
+[[gnu::hot]] int32_t open_file_slot(uint32_t opener) {
+    if (files_end >= OPEN_FILES_PER_CLIENT && kept_by(opener) >= OPEN_FILES_PER_CLIENT) {
+        return ERR_TOO_MANY_OPEN;
+    }
     // The lowest closed slot whose page its last holders let go: a program
     // that opens and closes is served by one page again and again.
     for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
@@ -88,6 +103,15 @@ int32_t open_file_share(OpenFile *file, uint32_t env) {
 
 [[gnu::hot]] void open_file_close(OpenFile *file) {
     file->used = false;
+}
+
+bool open_file_opened_by(uint32_t id, uint32_t opener) {
+    const OpenFile &f = files[id % OPEN_FILES_MAX];
+    return f.used && f.id == id && f.holders[0] == opener;
+}
+
+void open_file_abandon(uint32_t id, uint32_t opener) {
+    if (open_file_opened_by(id, opener)) files[id % OPEN_FILES_MAX].used = false;
 }
 
 void open_files_entry_removed(EntryRef entry) {

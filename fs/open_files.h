@@ -19,6 +19,9 @@
 #include "fs/fs.h"
 
 constexpr uint32_t OPEN_FILES_MAX = 256;
+// Slots one environment may keep, as opener: files open, and closed files
+// whose descriptor page is still mapped. One more is ERR_TOO_MANY_OPEN to it.
+constexpr uint32_t OPEN_FILES_PER_CLIENT = 64;
 constexpr uint32_t FILE_ID_SLOT_BITS = 8;
 static_assert(OPEN_FILES_MAX == 1u << FILE_ID_SLOT_BITS);
 // Ids are replies, so they stay non-negative: 23 secret bits above the slot.
@@ -37,10 +40,11 @@ struct OpenFile {
 };
 
 void open_files_reset();
-// A slot for a new open, before anything is changed for it: its index, or
-// ERR_TOO_MANY_OPEN when every slot's descriptor page is still held. Nothing
-// is taken until open_file_add.
-int32_t open_file_slot();
+// A slot for a new open by `opener`, before anything is changed for it: its
+// index, or ERR_TOO_MANY_OPEN when every slot's descriptor page is still held
+// or the opener keeps OPEN_FILES_PER_CLIENT slots already. Nothing is taken
+// until open_file_add.
+int32_t open_file_slot(uint32_t opener);
 // The environment that opened the slot's last file (0: none yet).
 uint32_t open_file_last_opener(int32_t slot);
 // Takes `slot` for the entry, opened by `opener` with `mode`: the new file id.
@@ -52,6 +56,10 @@ OpenFile *open_file_find(uint32_t id, uint32_t sender);
 // Holders that have ended are dropped first.
 int32_t open_file_share(OpenFile *file, uint32_t env);
 void open_file_close(OpenFile *file);
+// Whether `id` names an open file that `opener` opened.
+bool open_file_opened_by(uint32_t id, uint32_t opener);
+// An open whose answer never reached its opener: its file is closed.
+void open_file_abandon(uint32_t id, uint32_t opener);
 // Every open file of the entry is marked removed.
 void open_files_entry_removed(EntryRef entry);
 // The entry was renamed to a new place: its open files (not those of an

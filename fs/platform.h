@@ -11,6 +11,9 @@ constexpr uint32_t CACHE_BLOCKS = 512; // cached blocks, 2 MiB of the server's m
 
 // The page of cache slot `slot`, or null when no memory is left.
 uint8_t *cache_slot_page(uint32_t slot);
+// Gives cache slot `slot` a fresh page in place of the one clients map, which
+// they keep as their own: the new page, or null when no memory is left.
+uint8_t *cache_slot_detach(uint32_t slot);
 // True while another environment maps the page (a client's map of a block).
 bool page_mapped_elsewhere(const uint8_t *page);
 // A page of zeros that is only ever shared read-only: holes in files.
@@ -30,3 +33,20 @@ bool env_alive(uint32_t id);
 void entropy_gather(uint32_t (&words)[8]);
 // A cheap word that changes with what the platform observed since the last.
 uint32_t entropy_sample();
+
+// What a client is doing, as the environment table shows it.
+enum ClientState : uint32_t {
+    CLIENT_WAITING,  // in a receive: an answer goes through at once
+    CLIENT_RUNNABLE, // running or about to: likely between its send and its receive
+    CLIENT_BLOCKED,  // waiting for something else
+    CLIENT_GONE,     // ended, or its slot holds another environment
+};
+ClientState client_state(uint32_t id);
+// Sends an answer: 0, ERR_NOT_RECEIVING while the client does not wait, or
+// another error when it cannot take it (it ended).
+int32_t client_send(uint32_t client, int32_t value, const uint8_t *page, uint32_t perm);
+// Gives the processor to others for a moment.
+void server_yield();
+// Asks for the alarm message (from 0, IPC_VALUE_ALARM) in `ms` milliseconds,
+// replacing the one asked for before.
+void server_alarm(uint32_t ms);

@@ -39,6 +39,14 @@ uint8_t *cache_slot_page(uint32_t slot) {
     return page_made_once(SERVER_CACHE_VA + slot * PAGE_SIZE, &slot_allocated[slot]);
 }
 
+// The new page takes the slot's place in the server's address space; the
+// old one stays with the clients that map it, and goes when they unmap it.
+uint8_t *cache_slot_detach(uint32_t slot) {
+    uint32_t va = SERVER_CACHE_VA + slot * PAGE_SIZE;
+    if (syscall_mem_alloc(0, va, PTE_VALID | PTE_DIRTY) < 0) return nullptr;
+    return at(va);
+}
+
 bool page_mapped_elsewhere(const uint8_t *page) {
     return framecount(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page))) > 1;
 }
@@ -81,4 +89,27 @@ bool env_alive(uint32_t id) {
     const auto &e = reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
     uint32_t status = e.status;
     return e.id == id && (status == ENV_STATUS_RUNNABLE || status == ENV_STATUS_NOT_RUNNABLE);
+}
+
+ClientState client_state(uint32_t id) {
+    const auto &e = reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
+    uint32_t status = e.status;
+    if (e.id != id || (status != ENV_STATUS_RUNNABLE && status != ENV_STATUS_NOT_RUNNABLE)) {
+        return CLIENT_GONE;
+    }
+    if (e.ipc_receiving) return CLIENT_WAITING;
+    return status == ENV_STATUS_RUNNABLE ? CLIENT_RUNNABLE : CLIENT_BLOCKED;
+}
+
+int32_t client_send(uint32_t client, int32_t value, const uint8_t *page, uint32_t perm) {
+    uint32_t va = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page));
+    return syscall_ipc_try_send(client, static_cast<uint32_t>(value), va, perm);
+}
+
+void server_yield() {
+    syscall_yield();
+}
+
+void server_alarm(uint32_t ms) {
+    syscall_set_alarm(ms); // cannot fail: ms stays far below ALARM_MS_MAX
 }

@@ -1,31 +1,12 @@
-// The file server's main loop: receive a request with its page, handle it,
-// answer the sender. A sender that has ended, or that will not take its
-// answer, is given up on; the server goes on with the next request.
+// The file server's main loop: receive a request with its page, and let
+// fs/answers.cpp handle it, answer the sender and keep time.
 #include "abi/env.h"
-#include "abi/errors.h"
-#include "fs/handlers.h"
+#include "fs/answers.h"
 #include "fs/server_memory.h"
 #include "lib/runtime/console.h"
 #include "lib/trapstubs.h"
 
 namespace {
-
-// Tries to answer; yields while the client is not yet waiting, up to a bound.
-constexpr uint32_t REPLY_ATTEMPTS = 1000;
-
-uint32_t addr(const uint8_t *p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-void answer(uint32_t client, const Reply &reply) {
-    uint32_t va = reply.page == nullptr ? 0 : addr(reply.page);
-    for (uint32_t i = 0; i < REPLY_ATTEMPTS; i++) {
-        int32_t r =
-            syscall_ipc_try_send(client, static_cast<uint32_t>(reply.value), va, reply.perm);
-        if (r != ERR_NOT_RECEIVING) return; // sent, or the client is gone
-        syscall_yield();
-    }
-}
 
 // The next message, its page asked for at SERVER_REQUEST_VA, and whether a
 // page came with it: the last one stays mapped there until the next replaces
@@ -49,15 +30,16 @@ int main() {
     } else {
         printf("fs: file system mounted\n");
     }
+    answers_reset();
     const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
     const volatile Env &self = envs[envx(static_cast<uint32_t>(syscall_getenvid()))];
     for (;;) {
-        uint32_t client;
+        answers_retry();
+        uint32_t from;
         bool has_page;
-        uint32_t type = receive(self, &client, &has_page);
-        const auto *request =
+        uint32_t value = receive(self, &from, &has_page);
+        const auto *page =
             has_page ? reinterpret_cast<const uint8_t *>(SERVER_REQUEST_VA) : nullptr;
-        Reply reply = server_handle(client, type, request);
-        answer(client, reply);
+        server_message(from, value, page);
     }
 }

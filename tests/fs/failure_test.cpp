@@ -37,8 +37,10 @@ TEST_F(Failures, ABlockWithNoCacheSlotIsNotLeaked) {
         fill_cache();
         uint32_t free_before = fs_free_blocks();
         memory_page_mapped = [](const uint8_t *) { return true; };
+        memory_page_detached = [](const uint8_t *) { return false; }; // nor a fresh page
         EXPECT_EQ(file_request(DEPOTREQ_MAP, id, index * FILE_BLOCK_SIZE).value, ERR_NO_MEM);
         memory_page_mapped = [](const uint8_t *) { return false; };
+        memory_page_detached = [](const uint8_t *) { return true; };
         EXPECT_EQ(fs_free_blocks(), free_before);
         ASSERT_EQ(close(id), 0);
         EXPECT_EQ(check(), std::vector<std::string>{});

@@ -42,11 +42,17 @@ struct FileIds : FsFixture {
         return file_request(DEPOTREQ_SHARE, static_cast<uint32_t>(id), with, by).value;
     }
     static uint32_t slot_of(int32_t id) { return static_cast<uint32_t>(id) % OPEN_FILES_MAX; }
-    // Fills every slot with an open of /f: the ids.
+    // Fills every slot with an open of /f, all held by CLIENT: the ids. One
+    // client opens only its share of the table; other openers share the rest
+    // with it.
     void fill_table(std::vector<int32_t> *ids) {
         for (uint32_t i = 0; i < OPEN_FILES_MAX; i++) {
-            int32_t id = open("/f", OPEN_READ);
+            uint32_t opener = CLIENT + i / OPEN_FILES_PER_CLIENT * 0x100000;
+            int32_t id = open("/f", OPEN_READ, opener);
             ASSERT_GE(id, 0) << i;
+            if (opener != CLIENT) {
+                ASSERT_EQ(share(id, CLIENT, opener), 0);
+            }
             ids->push_back(id);
             held().insert(slot_of(id));
         }
