@@ -68,6 +68,8 @@ FS_FIGURES = {  # name: (unit, Linux's figure, our target or None)
     "fs create write close remove without disk writes": ("round", 33400, 33400),
     "fs create write close remove with disk writes": ("round", 33400, None),
 }
+# The big file through rt::read: 4 KiB reads, the runtime's window of blocks.
+FS_BIG_FIGURES = {"fs big read cold", "fs big read again"}
 SECTORS_PER_KIB = 2
 DATA_CALLS_PER_SECTOR = 128  # 4-byte reads of the 16-bit data register
 
@@ -79,11 +81,17 @@ def run_fs_benchmarks(kernel, image):
         command = QEMU + ["-icount", "shift=0,sleep=off", "-kernel", kernel,
                           "-append", "kernel:bench_fs fs",
                           "-drive", f"file={disk},format=raw,if=ide,index=0"]
-        out = subprocess.run(command, capture_output=True, timeout=300, text=True).stdout
+        out = subprocess.run(command, capture_output=True, timeout=600, text=True).stdout
     results = dict((name, float(value)) for name, value in
                    re.findall(r"bench: (fs [a-z ]+): ([0-9.]+) instructions", out))
-    if not set(FS_FIGURES) | {"fs cold read", "fs device call"} <= set(results):
+    big = re.search(r"bench: fs big file: (\d+) KiB", out)
+    pages = re.search(r"bench: fs server pages: (\d+) before, at most (\d+) reading cold, "
+                      r"(\d+) again", out)
+    if not set(FS_FIGURES) | FS_BIG_FIGURES | {"fs cold read", "fs device call"} <= set(results) \
+            or big is None or pages is None:
         sys.exit("benchmark: bench_fs did not report all results; console output:\n" + out)
+    results["big KiB"] = int(big.group(1))
+    results["server pages"] = tuple(int(g) for g in pages.groups())
     return results
 
 
@@ -108,6 +116,15 @@ def report_fs(results):
           f"floor of the device calls {floor:.0f} per KiB "
           f"({DATA_CALLS_PER_SECTOR} 4-byte data reads a sector at "
           f"{results['fs device call']:.0f} each; Linux with DMA: 2710)")
+    kib = results["big KiB"]
+    for name in sorted(FS_BIG_FIGURES, reverse=True):
+        print(f"{name:50s} {results[name]:9.1f} per {'KiB':12s} "
+              f"a {kib // 1024} MiB file through rt::read, 4 KiB reads "
+              f"(1 MiB warm read: {results['fs warm read']:.0f})")
+    before, cold, again = results["server pages"]
+    print(f"{'fs server pages reading the big file':50s} {max(cold, again):9d} at most      "
+          f"{before} before; the cache's 512 blocks and the server's own pages "
+          f"(cold {cold}, again {again})")
     return missed
 
 
