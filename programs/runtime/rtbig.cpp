@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "abi/errors.h"
+#include "abi/pte.h"
 #include "lib/depotreq.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/fd.h"
@@ -29,7 +30,8 @@ constexpr uint32_t SECOND_CLIENT_ROUNDS_MAX = 100000;
 // Where the server's blocks are pinned, far from everything the runtime maps.
 constexpr uint32_t PIN_VA = 0x40000000;
 
-uint8_t chunk[WRITE_CHUNK];
+uint8_t chunk[FILE_BLOCK_SIZE];
+static_assert(WRITE_CHUNK <= FILE_BLOCK_SIZE && READ_CHUNK <= FILE_BLOCK_SIZE);
 uint8_t small[SMALL_BYTES];
 
 uint8_t pattern(uint32_t i) {
@@ -195,6 +197,62 @@ void check_failed_growth() {
     rt::close(fd);
 }
 
+// A slot whose page nobody else maps (here a page of our own put in its
+// place, as when the server has let the block go) is not the file's: the
+// block is asked for again.
+void check_page_let_go() {
+    int32_t fd = rt::open("/big", rt::OPEN_READ);
+    uint8_t b[8];
+    rt::read(fd, b, sizeof b);
+    uint32_t slot = fd_data_va(fd);
+    syscall_mem_alloc(0, slot, PTE_VALID | PTE_DIRTY | PTE_SHARED);
+    memset(reinterpret_cast<void *>(slot), 0xee, PAGE_SIZE);
+    fd_record(fd)->offset = 100;
+    int32_t wrong = rt::read(fd, b, sizeof b) == 8 ? 0 : 1;
+    for (uint32_t i = 0; i < sizeof b; i++) wrong += b[i] != pattern(100 + i);
+    check("a block only we map is read again from the server", wrong, 0);
+    rt::close(fd);
+}
+
+// The cache full of blocks mapped by hand and by another descriptor's
+// window: a read lets that window go and has its block.
+void check_window_let_go() {
+    int32_t first = rt::open("/big", rt::OPEN_READ);
+    for (uint32_t i = 0; i < FD_WINDOW_BLOCKS; i++) rt::read(first, chunk, FILE_BLOCK_SIZE);
+    check("a window full", static_cast<int32_t>(window_pages(first)),
+          static_cast<int32_t>(FD_WINDOW_BLOCKS));
+    int32_t second = rt::open("/big", rt::OPEN_READ);
+    int32_t big = depotreq_open("/big", OPEN_READ, PIN_VA);
+    uint32_t pinned = 0;
+    int32_t last = 0;
+    // Every block but the window's and the one to read, until no slot is left.
+    for (uint32_t off = FD_WINDOW_BLOCKS * FILE_BLOCK_SIZE; off < BIG_BYTES;
+         off += FILE_BLOCK_SIZE) {
+        if (off == MIB) continue;
+        last =
+            depotreq_map(static_cast<uint32_t>(big), off, PIN_VA + PAGE_SIZE + pinned * PAGE_SIZE);
+        if (last < 0) break;
+        pinned++;
+    }
+    check("the cache full", last, ERR_NO_MEM);
+    fd_record(second)->offset = MIB + 5;
+    uint8_t b[4] = {};
+    int32_t n = rt::read(second, b, sizeof b);
+    int32_t wrong = n == 4 ? 0 : 1;
+    for (uint32_t i = 0; i < sizeof b; i++) wrong += b[i] != pattern(MIB + 5 + i);
+    check("a read with the cache full of mapped blocks, once our others are let go", wrong, 0);
+    check("the other window let go", static_cast<int32_t>(window_pages(first)), 0);
+    for (uint32_t i = 0; i < pinned; i++) syscall_mem_unmap(0, PIN_VA + PAGE_SIZE + i * PAGE_SIZE);
+    depotreq_close(static_cast<uint32_t>(big));
+    syscall_mem_unmap(0, PIN_VA);
+    n = rt::read(first, b, sizeof b);
+    wrong = n == 4 ? 0 : 1;
+    for (uint32_t i = 0; i < sizeof b; i++) wrong += b[i] != pattern(16 * FILE_BLOCK_SIZE + i);
+    check("and that descriptor reads on", wrong, 0);
+    rt::close(first);
+    rt::close(second);
+}
+
 } // namespace
 
 int main() {
@@ -207,6 +265,8 @@ int main() {
     int32_t code = -1;
     rt::wait(child, &code);
     check("the second client's rounds all went right", code, 0);
+    check_page_let_go();
+    check_window_let_go();
     check_failed_growth();
     return checks_verdict("rtbig");
 }
