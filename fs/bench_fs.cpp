@@ -116,6 +116,7 @@ void report(const char *what, uint32_t ticks, uint32_t count, const char *unit) 
 
 int main() {
     rate = calibrate();
+    uint32_t at_start = server_pages();
     if (!write_file("/bench-1m", MIB) || !write_file("/bench-evict", 2 * MIB + MIB / 2)) {
         printf("bench: fs: could not write the files\n");
         return 1;
@@ -178,8 +179,8 @@ int main() {
     printf("bench: fs big file: %u KiB\n", BIG_BYTES / 1024);
     report("fs big read cold", cold, BIG_BYTES / 1024, "KiB");
     report("fs big read again", warm, BIG_BYTES / 1024, "KiB");
-    printf("bench: fs server pages: %u before, at most %u reading cold, %u again\n", before,
-           cold_most, warm_most);
+    printf("bench: fs server pages: %u at start, %u before, at most %u reading cold, %u again\n",
+           at_start, before, cold_most, warm_most);
     rt::remove("/bench-big");
     return 0;
 }
