@@ -33,9 +33,10 @@ void let_blocks_go(uint32_t keep) {
 }
 
 // The block holding byte `offset`, mapped in the descriptor's window. A slot
-// holding it is trusted while the server maps the page too (a count above
-// ours): a block the server let go of is no longer the file's, and is asked
-// for again.
+// holding it is trusted while the page's count is above our mapping's: a
+// block the server let go of is no longer the file's, and is asked for
+// again. (A forked environment sharing the slot counts too: the count cannot
+// say whose the other mapping is.)
 int32_t block_at(int32_t fd, Fd *d, uint32_t offset, uint8_t **block) {
     uint32_t index = offset / FILE_BLOCK_SIZE;
     uint32_t slot = index % FD_WINDOW_BLOCKS;
