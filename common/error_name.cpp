@@ -36,6 +36,7 @@ const char *error_name(int32_t code) {
     case ERR_PEER_ENDED: return "the server ended";
     case ERR_STALE_FILE: return "file server restarted since the file was opened";
     case ERR_DIR_FULL: return "directory full";
+    case ERR_BAD_DISK_VERSION: return "disk version not supported";
     default: return "unknown error";
     }
 }

@@ -11,20 +11,23 @@
 #include <cstring>
 
 #include "abi/disk_format.h"
+#include "abi/errors.h"
 #include "fs/disk.h"
 #include "fs/fs.h"
+#include "fs/journal.h"
 
 namespace {
 
 // The server's limit: deeper entries no path reaches.
 constexpr uint32_t DEPTH_MAX = FS_DEPTH_MAX;
-constexpr uint32_t DIR_ENTRIES_MAX = FILE_BLOCKS_MAX * DIR_ENTRIES_PER_BLOCK;
+constexpr uint32_t DIR_ENTRIES_MAX = DIR_BLOCKS_MAX * DIR_ENTRIES_PER_BLOCK;
 
 void (*report_fn)(const char *);
 uint32_t faults;
 Superblock sb;
 LogHeader log_header;
 uint32_t log_count; // blocks of a committed transaction that overlay their homes
+bool log_v1;        // the committed header is a version-1 one
 uint8_t bitmap[FS_BITMAP_BLOCKS_MAX * DISK_BLOCK_SIZE];
 uint8_t claimed[DISK_BLOCKS_MAX / 8];
 
@@ -42,7 +45,7 @@ __attribute__((format(printf, 1, 2))) void fault(const char *format, ...) {
 // transaction holds it.
 bool read_block(uint32_t b, void *buffer) {
     for (uint32_t i = log_count; i-- > 0;) {
-        if (log_header.blocks[i] == b) return disk_read(sb.log_start + i, buffer) == 0;
+        if (log_block(log_header, i, log_v1) == b) return disk_read(sb.log_start + i, buffer) == 0;
     }
     return disk_read(b, buffer) == 0;
 }
@@ -86,7 +89,7 @@ void check_names(const uint32_t *blocks, uint32_t nblocks, const char *path) {
     static char names[DIR_ENTRIES_MAX][FILE_NAME_MAX];
     static uint32_t order[DIR_ENTRIES_MAX];
     uint32_t n = 0;
-    for (uint32_t i = 0; i < nblocks && i < FILE_BLOCKS_MAX; i++) {
+    for (uint32_t i = 0; i < nblocks && i < DIR_BLOCKS_MAX; i++) {
         alignas(4) static uint8_t page[DISK_BLOCK_SIZE];
         if (blocks[i] == 0 || !read_block(blocks[i], page)) continue;
         const auto *entries = reinterpret_cast<const DiskEntry *>(page);
@@ -143,6 +146,36 @@ void check_directory(const uint32_t *blocks, uint32_t nblocks, const char *path,
     }
 }
 
+// The blocks of numbers of an entry, checked and claimed, with each data
+// block's number passed to data(index, number).
+template <typename Data>
+void check_table(uint32_t table, uint32_t base, uint32_t depth, uint32_t used, const char *path,
+                 Data data) {
+    const char *what = depth == 2 ? "double-indirect" : "indirect";
+    if (!claim(table, path, what)) return;
+    if (base >= used) fault("%s: %s block %u past the end of the file", path, what, table);
+    alignas(4) static uint32_t copies[2][BLOCK_NUMBERS_PER_BLOCK]; // used before any recursion
+    uint32_t *numbers = copies[depth - 1];
+    if (!read_block(table, numbers)) {
+        fault("%s: cannot read %s block %u", path, what, table);
+        return;
+    }
+    uint32_t span = depth == 2 ? BLOCK_NUMBERS_PER_BLOCK : 1;
+    bool past = false;
+    for (uint32_t k = 0; k < BLOCK_NUMBERS_PER_BLOCK; k++) {
+        uint32_t index = base + k * span;
+        if (numbers[k] == 0) continue;
+        if (index >= FILE_BLOCKS_MAX) {
+            past = true;
+        } else if (depth == 2) {
+            check_table(numbers[k], index, 1, used, path, data);
+        } else {
+            data(index, numbers[k]);
+        }
+    }
+    if (past) fault("%s: %s block numbers past the largest file", path, what);
+}
+
 void check_entry(const DiskEntry &e, const char *path, uint32_t depth) {
     if (e.kind != FILE_KIND_REGULAR && e.kind != FILE_KIND_DIR) {
         fault("%s: unknown kind %u", path, e.kind);
@@ -152,40 +185,34 @@ void check_entry(const DiskEntry &e, const char *path, uint32_t depth) {
         fault("%s: size %u is past the largest file", path, e.size);
         return;
     }
+    if (e.kind == FILE_KIND_DIR && e.size > DIR_SIZE_MAX) {
+        fault("%s: directory size %u is past the largest directory", path, e.size);
+        return;
+    }
     if (e.kind == FILE_KIND_DIR && e.size % DISK_BLOCK_SIZE != 0) {
         fault("%s: directory size %u is not whole blocks", path, e.size);
     }
     uint32_t used = (e.size + DISK_BLOCK_SIZE - 1) / DISK_BLOCK_SIZE;
-    static uint32_t numbers[DEPTH_MAX + 1][FILE_BLOCKS_MAX];
+    // A directory's block numbers are kept for its walk, one list per level.
+    static uint32_t numbers[DEPTH_MAX + 1][DIR_BLOCKS_MAX];
     uint32_t *blocks = numbers[depth];
-    std::memset(blocks, 0, sizeof numbers[0]);
-    for (uint32_t i = 0; i < FILE_DIRECT_BLOCKS; i++) blocks[i] = e.direct[i];
-    if (e.indirect != 0 && claim(e.indirect, path, "indirect")) {
-        alignas(4) static uint32_t ind[BLOCK_NUMBERS_PER_BLOCK]; // used before any recursion
-        if (!read_block(e.indirect, ind)) {
-            fault("%s: cannot read indirect block %u", path, e.indirect);
-        } else {
-            for (uint32_t i = FILE_DIRECT_BLOCKS; i < FILE_BLOCKS_MAX; i++) {
-                blocks[i] = ind[i - FILE_DIRECT_BLOCKS];
-            }
-            for (uint32_t i = FILE_BLOCKS_MAX - FILE_DIRECT_BLOCKS; i < BLOCK_NUMBERS_PER_BLOCK;
-                 i++) {
-                if (ind[i] != 0) fault("%s: indirect block numbers past the largest file", path);
-            }
-        }
-    }
-    if (e.indirect != 0 && used <= FILE_DIRECT_BLOCKS) {
-        fault("%s: indirect block %u past the end of the file", path, e.indirect);
-    }
+    if (e.kind == FILE_KIND_DIR) std::memset(blocks, 0, sizeof numbers[0]);
     bool sound = true;
-    for (uint32_t i = 0; i < FILE_BLOCKS_MAX; i++) {
-        if (blocks[i] == 0) continue;
-        if (i >= used)
-            fault("%s: block %u at index %u is past the end of the file", path, blocks[i], i);
-        if (!claim(blocks[i], path, "data")) {
+    auto data = [&](uint32_t index, uint32_t b) {
+        if (index >= used)
+            fault("%s: block %u at index %u is past the end of the file", path, b, index);
+        if (!claim(b, path, "data")) {
             sound = false;
-            blocks[i] = 0;
+        } else if (e.kind == FILE_KIND_DIR && index < DIR_BLOCKS_MAX) {
+            blocks[index] = b;
         }
+    };
+    for (uint32_t i = 0; i < FILE_DIRECT_BLOCKS; i++) {
+        if (e.direct[i] != 0) data(i, e.direct[i]);
+    }
+    if (e.indirect != 0) check_table(e.indirect, FILE_INDIRECT_FIRST, 1, used, path, data);
+    if (e.double_indirect != 0) {
+        check_table(e.double_indirect, FILE_DOUBLE_FIRST, 2, used, path, data);
     }
     // A directory whose blocks belong elsewhere too (a loop) is not entered.
     if (e.kind == FILE_KIND_DIR && sound) check_directory(blocks, used, path, depth);
@@ -197,6 +224,7 @@ uint32_t fs_check(void (*report)(const char *message)) {
     report_fn = report;
     faults = 0;
     log_count = 0;
+    log_v1 = false;
     alignas(4) static uint8_t page[DISK_BLOCK_SIZE];
     if (disk_read(SUPERBLOCK_BLOCK, page) != 0) {
         fault("cannot read the superblock");
@@ -207,13 +235,14 @@ uint32_t fs_check(void (*report)(const char *message)) {
         fault("bad magic number %08x: not a file system", sb.magic);
         return faults;
     }
-    if (sb.version != DISK_VERSION) {
-        fault("format version %u, this tool knows %u", sb.version, DISK_VERSION);
+    if (sb.version < DISK_VERSION_OLDEST || sb.version > DISK_VERSION) {
+        fault("format version %u, this tool knows %u to %u", sb.version, DISK_VERSION_OLDEST,
+              DISK_VERSION);
         return faults;
     }
     bool geometry = sb.block_count >= DISK_BLOCKS_MIN && sb.block_count <= disk_block_count() &&
                     sb.block_count <= DISK_BLOCKS_MAX && sb.log_start == LOG_HEADER_BLOCK + 1 &&
-                    sb.log_blocks >= FS_LOG_BLOCKS_MIN && sb.log_blocks <= LOG_BLOCKS_MAX &&
+                    sb.log_blocks >= FS_LOG_BLOCKS_MIN && sb.log_blocks <= LOG_BLOCKS_MAX_V1 &&
                     sb.bitmap_start == sb.log_start + sb.log_blocks && sb.bitmap_blocks > 0 &&
                     sb.bitmap_blocks <= FS_BITMAP_BLOCKS_MAX &&
                     sb.bitmap_blocks * BITS_PER_BITMAP_BLOCK >= sb.block_count &&
@@ -226,25 +255,22 @@ uint32_t fs_check(void (*report)(const char *message)) {
               sb.data_start, disk_block_count());
         return faults;
     }
-    if (disk_read(LOG_HEADER_BLOCK, &log_header) != 0) {
-        fault("cannot read the log header");
-    } else if (log_header.magic == LOG_MAGIC && log_header.count > 0 &&
-               log_header.checksum == log_checksum(log_header)) {
-        if (log_header.count > sb.log_blocks || log_header.count > LOG_BLOCKS_MAX) {
-            fault("committed log of %u blocks is larger than the log", log_header.count);
-        } else {
-            log_count = log_header.count;
-            for (uint32_t i = 0; i < log_count; i++) {
-                uint32_t b = log_header.blocks[i];
-                if (b != SUPERBLOCK_BLOCK && (b < sb.bitmap_start || b >= sb.block_count)) {
-                    fault("committed log names block %u, which is no home block", b);
-                    log_count = 0;
-                }
-            }
-            // The superblock itself may be in the transaction.
-            if (log_count > 0 && read_block(SUPERBLOCK_BLOCK, page)) {
-                std::memcpy(&sb.root, page + SUPERBLOCK_ROOT_OFFSET, sizeof sb.root);
-            }
+    // A header the mount would replay: its slots overlay their homes. One
+    // whose slots do not match their sums is not replayed, and is no fault.
+    int32_t committed = disk_read(LOG_HEADER_BLOCK, &log_header) != 0
+                            ? ERR_IO
+                            : journal_committed(sb, &log_header, &log_v1);
+    if (committed == ERR_IO) {
+        fault("cannot read the log");
+    } else if (committed == ERR_CORRUPT) {
+        fault("committed log of %u blocks is larger than the log or names a block that is no "
+              "home block",
+              log_header.count);
+    } else if (committed == 1) {
+        log_count = log_header.count;
+        // The superblock itself may be in the transaction.
+        if (read_block(SUPERBLOCK_BLOCK, page)) {
+            std::memcpy(&sb.root, page + SUPERBLOCK_ROOT_OFFSET, sizeof sb.root);
         }
     }
     for (uint32_t i = 0; i < sb.bitmap_blocks; i++) {

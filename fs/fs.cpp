@@ -85,61 +85,197 @@ int32_t block_unalloc(uint32_t b, int32_t error) {
 
 // --- the blocks of a file ---
 
-// The word that numbers block `index` of the file and the disk block holding
-// that word. With `allocate`, makes the indirect block when it is missing;
-// without, *slot is null when there is none.
-[[gnu::hot]] int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot,
-                                uint32_t *holder) {
+// The word at *slot in block *holder, found again by find(&slot, &holder)
+// whenever a call may have let its block leave the cache.
+using SlotFinder = int32_t (*)(const void *context, uint32_t **slot, uint32_t *holder);
+
+// The block of numbers named by the word find() gives: *table its words
+// (good until the next call that may evict), *number the block; a null
+// *table when the word is 0 and not `allocate`, or find() gives no word.
+// With `allocate`, a missing one is made zeroed.
+int32_t table_block(SlotFinder find, const void *context, bool allocate, uint32_t *number,
+                    uint32_t **table) {
+    uint32_t *slot, holder;
+    *table = nullptr;
+    if (int32_t r = find(context, &slot, &holder); r < 0) return r;
+    if (slot == nullptr) return 0;
+    uint32_t b = *slot;
+    uint8_t *page;
+    if (b == 0) {
+        if (!allocate) return 0;
+        if (int32_t r = block_alloc(&b); r < 0) return r;
+        if (int32_t r = cache_get_new(b, &page); r < 0) return block_unalloc(b, r);
+        // The holder may have left the cache meanwhile; the new block is
+        // dirty and stays.
+        if (int32_t r = find(context, &slot, &holder); r < 0) return block_unalloc(b, r);
+        if (slot == nullptr) return block_unalloc(b, ERR_CORRUPT);
+        *slot = b;
+        cache_mark_dirty(holder);
+    } else if (!is_data_block(b)) {
+        return ERR_CORRUPT;
+    } else if (int32_t r = cache_get(b, &page); r < 0) {
+        return r;
+    }
+    *number = b;
+    *table = reinterpret_cast<uint32_t *>(page);
+    return 0;
+}
+
+// A word of the entry at *context (an EntryRef); the field is the finder's.
+template <uint32_t DiskEntry::*FIELD>
+int32_t entry_word(const void *context, uint32_t **slot, uint32_t *holder) {
+    EntryRef ref = *static_cast<const EntryRef *>(context);
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
-    if (index < FILE_DIRECT_BLOCKS) {
+    *slot = &(e->*FIELD);
+    *holder = ref.block;
+    return 0;
+}
+
+// The number of the indirect block that holds a double-range index, in the
+// double-indirect block.
+struct DoubleSlot {
+    EntryRef ref;
+    uint32_t top; // which number of the double-indirect block
+    bool allocate;
+};
+int32_t double_word(const void *context, uint32_t **slot, uint32_t *holder) {
+    const auto *d = static_cast<const DoubleSlot *>(context);
+    uint32_t *table;
+    if (int32_t r = table_block(entry_word<&DiskEntry::double_indirect>, &d->ref, d->allocate,
+                                holder, &table);
+        r < 0)
+        return r;
+    *slot = table == nullptr ? nullptr : table + d->top;
+    return 0;
+}
+
+// The word that numbers block `index` of the file and the disk block holding
+// that word. With `allocate`, makes the indirect blocks on the way when they
+// are missing; without, *slot is null when there is none.
+[[gnu::hot]] int32_t block_slot(EntryRef ref, uint32_t index, bool allocate, uint32_t **slot,
+                                uint32_t *holder) {
+    uint32_t *table;
+    if (index < FILE_INDIRECT_FIRST) {
+        DiskEntry *e;
+        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
         *slot = &e->direct[index];
         *holder = ref.block;
         return 0;
     }
-    uint32_t ind = e->indirect;
-    uint8_t *page;
-    if (ind == 0) {
-        *slot = nullptr;
-        if (!allocate) return 0;
-        if (int32_t r = block_alloc(&ind); r < 0) return r;
-        if (int32_t r = cache_get_new(ind, &page); r < 0) return block_unalloc(ind, r);
-        if (int32_t r = fs_entry(ref, &e); r < 0) return block_unalloc(ind, r);
-        e->indirect = ind;
-        fs_entry_changed(ref);
-    } else if (!is_data_block(ind)) {
-        return ERR_CORRUPT;
-    } else if (int32_t r = cache_get(ind, &page); r < 0) {
-        return r;
+    if (index < FILE_DOUBLE_FIRST) {
+        if (int32_t r =
+                table_block(entry_word<&DiskEntry::indirect>, &ref, allocate, holder, &table);
+            r < 0)
+            return r;
+        *slot = table == nullptr ? nullptr : table + (index - FILE_INDIRECT_FIRST);
+        return 0;
     }
-    *slot = reinterpret_cast<uint32_t *>(page) + (index - FILE_DIRECT_BLOCKS);
-    *holder = ind;
+    uint32_t d = index - FILE_DOUBLE_FIRST;
+    DoubleSlot top = {ref, d / BLOCK_NUMBERS_PER_BLOCK, allocate};
+    if (int32_t r = table_block(double_word, &top, allocate, holder, &table); r < 0) return r;
+    *slot = table == nullptr ? nullptr : table + d % BLOCK_NUMBERS_PER_BLOCK;
     return 0;
 }
 
-// Frees the file's blocks from index `first` on, and the indirect block when
-// nothing is left in it.
+// Frees the blocks that the block of numbers `table` holds for file indexes
+// [first, end), given that it numbers indexes from `base` on, each number
+// covering `span` indexes (1: data blocks; BLOCK_NUMBERS_PER_BLOCK: indirect
+// blocks under the double-indirect one). A table freed whole (first <= base)
+// is not written: its numbers are left as they are, so that removing a huge
+// file dirties the bitmap and no block of numbers. A table partly kept has
+// the freed numbers cleared. The caller frees the table itself.
+int32_t free_table(uint32_t table, uint32_t base, uint32_t span, uint32_t first, uint32_t end) {
+    // A copy: freeing reads bitmap blocks, which may push the table's page out.
+    alignas(4) static uint32_t copies[2][BLOCK_NUMBERS_PER_BLOCK];
+    uint32_t *numbers = copies[span == 1 ? 1 : 0];
+    if (!is_data_block(table)) return ERR_CORRUPT;
+    uint8_t *page;
+    if (int32_t r = cache_get(table, &page); r < 0) return r;
+    std::memcpy(numbers, page, DISK_BLOCK_SIZE);
+    bool whole = first <= base;
+    for (uint32_t k = 0; k < BLOCK_NUMBERS_PER_BLOCK; k++) {
+        uint32_t lo = base + k * span, hi = lo + span;
+        if (hi <= first || lo >= end || numbers[k] == 0) continue;
+        uint32_t b = numbers[k];
+        if (!is_data_block(b)) return ERR_CORRUPT;
+        if (span > 1) {
+            if (int32_t r = free_table(b, lo, 1, first, end); r < 0) return r;
+            if (first > lo) continue; // partly kept: its number stays
+        }
+        if (int32_t r = block_free(b); r < 0) return r;
+        if (!whole) {
+            if (int32_t r = cache_get(table, &page); r < 0) return r;
+            reinterpret_cast<uint32_t *>(page)[k] = 0;
+            cache_mark_dirty(table);
+        }
+    }
+    return 0;
+}
+
+// Frees the file's blocks from index `first` to `count` (the old end), and
+// each block of numbers left with nothing to number. One request may free a
+// file of FILE_SIZE_MAX: it dirties the entry's block, the bitmap, and at
+// most the indirect, the double-indirect and one indirect block under it
+// where they stay.
 int32_t free_from(EntryRef ref, uint32_t first, uint32_t count) {
-    for (uint32_t i = first; i < count; i++) {
-        uint32_t *slot, holder;
-        if (int32_t r = block_slot(ref, i, false, &slot, &holder); r < 0) return r;
-        if (slot == nullptr) break; // no indirect block: nothing further
-        uint32_t b = *slot;
+    DiskEntry *e;
+    for (uint32_t i = first; i < count && i < FILE_INDIRECT_FIRST; i++) {
+        // Freeing reads bitmap blocks, which may push the entry's out.
+        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+        uint32_t b = e->direct[i];
         if (b == 0) continue;
-        *slot = 0;
-        cache_mark_dirty(holder);
+        e->direct[i] = 0;
+        fs_entry_changed(ref);
         if (!is_data_block(b)) return ERR_CORRUPT;
         if (int32_t r = block_free(b); r < 0) return r;
     }
+    struct Level {
+        uint32_t DiskEntry::*field;
+        uint32_t base, span;
+    };
+    constexpr Level LEVELS[] = {
+        {&DiskEntry::indirect, FILE_INDIRECT_FIRST, 1},
+        {&DiskEntry::double_indirect, FILE_DOUBLE_FIRST, BLOCK_NUMBERS_PER_BLOCK}};
+    for (const Level &l : LEVELS) {
+        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+        uint32_t table = e->*l.field;
+        if (table == 0) continue;
+        if (count > l.base) {
+            if (int32_t r = free_table(table, l.base, l.span, first, count); r < 0) return r;
+        }
+        if (first > l.base) continue;
+        if (int32_t r = fs_entry(ref, &e); r < 0) return r;
+        e->*l.field = 0;
+        fs_entry_changed(ref);
+        if (!is_data_block(table)) return ERR_CORRUPT;
+        if (int32_t r = block_free(table); r < 0) return r;
+    }
+    return 0;
+}
+
+// The indirect blocks (and double-indirect) that file indexes [from, to)
+// need and the file does not have yet.
+int32_t tables_needed(EntryRef ref, uint32_t from, uint32_t to, uint32_t *need) {
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r;
-    if (first <= FILE_DIRECT_BLOCKS && e->indirect != 0) {
-        uint32_t ind = e->indirect;
-        e->indirect = 0;
-        fs_entry_changed(ref);
-        if (!is_data_block(ind)) return ERR_CORRUPT;
-        return block_free(ind);
+    uint32_t dbl = e->double_indirect;
+    *need = 0;
+    if (from >= to) return 0;
+    if (to > FILE_INDIRECT_FIRST && from < FILE_DOUBLE_FIRST && e->indirect == 0) ++*need;
+    if (to <= FILE_DOUBLE_FIRST) return 0;
+    uint32_t lo = from > FILE_DOUBLE_FIRST ? from - FILE_DOUBLE_FIRST : 0;
+    uint32_t first = lo / BLOCK_NUMBERS_PER_BLOCK;
+    uint32_t last = (to - FILE_DOUBLE_FIRST - 1) / BLOCK_NUMBERS_PER_BLOCK;
+    if (dbl == 0) {
+        *need += 1 + last - first + 1;
+        return 0;
     }
+    if (!is_data_block(dbl)) return ERR_CORRUPT;
+    uint8_t *page;
+    if (int32_t r = cache_get(dbl, &page); r < 0) return r;
+    const auto *numbers = reinterpret_cast<const uint32_t *>(page);
+    for (uint32_t k = first; k <= last; k++) *need += numbers[k] == 0;
     return 0;
 }
 
@@ -205,7 +341,7 @@ int32_t dir_free_entry(EntryRef dir, EntryRef *ref) {
     DiskEntry *d;
     if ((r = fs_entry(dir, &d)) < 0) return r;
     uint32_t index = blocks_for(d->size);
-    if (index >= FILE_BLOCKS_MAX) return ERR_DIR_FULL;
+    if (index >= DIR_BLOCKS_MAX) return ERR_DIR_FULL;
     uint32_t b;
     if ((r = fs_file_block(dir, index, true, &b)) < 0) return r;
     if ((r = fs_entry(dir, &d)) < 0) return r;
@@ -278,11 +414,35 @@ int32_t reach(uint32_t b) {
     return 1;
 }
 
+// Marks the blocks of numbers `table` names, and theirs when `depth` is 2,
+// in the bitmap: *sound false when one was already marked or is not data.
+int32_t reach_table(uint32_t table, uint32_t depth, bool *sound) {
+    alignas(4) static uint32_t copies[2][BLOCK_NUMBERS_PER_BLOCK];
+    int32_t r = reach(table);
+    if (r < 0) return r;
+    *sound &= r == 1;
+    if (r != 1) return 0; // not entered twice
+    uint32_t *numbers = copies[depth - 1];
+    uint8_t *page;
+    if ((r = cache_get(table, &page)) < 0) return r;
+    std::memcpy(numbers, page, DISK_BLOCK_SIZE);
+    for (uint32_t k = 0; k < BLOCK_NUMBERS_PER_BLOCK; k++) {
+        uint32_t b = numbers[k];
+        if (b == 0) continue;
+        if (depth > 1) {
+            if ((r = reach_table(b, depth - 1, sound)) < 0) return r;
+            continue;
+        }
+        if ((r = reach(b)) < 0) return r;
+        *sound &= r == 1;
+    }
+    return 0;
+}
+
 // Marks the blocks of the entry at ref; *enter: a directory whose blocks no
 // other entry reached first (a loop or a shared block is not entered). An
 // entry the server would refuse is left out.
 int32_t reach_entry(EntryRef ref, bool *enter) {
-    alignas(4) static uint32_t numbers[BLOCK_NUMBERS_PER_BLOCK];
     *enter = false;
     DiskEntry *e;
     if (int32_t r = fs_entry(ref, &e); r < 0) return r == ERR_CORRUPT ? 0 : r;
@@ -295,19 +455,10 @@ int32_t reach_entry(EntryRef ref, bool *enter) {
         sound &= r == 1;
     }
     if (d.indirect != 0) {
-        int32_t r = reach(d.indirect);
-        if (r < 0) return r;
-        sound &= r == 1;
-        uint8_t *page;
-        if (r == 1) {
-            if ((r = cache_get(d.indirect, &page)) < 0) return r;
-            std::memcpy(numbers, page, sizeof numbers);
-            for (uint32_t b : numbers) {
-                if (b == 0) continue;
-                if ((r = reach(b)) < 0) return r;
-                sound &= r == 1;
-            }
-        }
+        if (int32_t r = reach_table(d.indirect, 1, &sound); r < 0) return r;
+    }
+    if (d.double_indirect != 0) {
+        if (int32_t r = reach_table(d.double_indirect, 2, &sound); r < 0) return r;
     }
     *enter = d.kind == FILE_KIND_DIR && sound;
     return 0;
@@ -380,11 +531,27 @@ int32_t rebuild_bitmap() {
     return 0;
 }
 
+// Commits the dirty blocks. The first commit on a disk of an older version
+// marks it DISK_VERSION in the same transaction: from then on it may hold
+// what the older version cannot read (double-indirect blocks).
+int32_t commit() {
+    if (sb.version == DISK_VERSION || cache_dirty_count() == 0) return journal_commit(sb);
+    uint8_t *page;
+    if (int32_t r = cache_get(SUPERBLOCK_BLOCK, &page); r < 0) return r;
+    reinterpret_cast<Superblock *>(page)->version = DISK_VERSION;
+    cache_mark_dirty(SUPERBLOCK_BLOCK);
+    int32_t r = journal_commit(sb);
+    if (r == 0) sb.version = DISK_VERSION;
+    return r;
+}
+
 int32_t check_superblock(const Superblock &s, uint32_t disk_blocks) {
-    if (s.magic != DISK_MAGIC || s.version != DISK_VERSION) return ERR_CORRUPT;
+    if (s.magic != DISK_MAGIC) return ERR_CORRUPT;
+    if (s.version < DISK_VERSION_OLDEST || s.version > DISK_VERSION) return ERR_BAD_DISK_VERSION;
     if (s.block_count < DISK_BLOCKS_MIN || s.block_count > disk_blocks) return ERR_CORRUPT;
+    // The log area may be larger than the log uses (version 1 could number more).
     if (s.log_start != LOG_HEADER_BLOCK + 1 || s.log_blocks < FS_LOG_BLOCKS_MIN ||
-        s.log_blocks > LOG_BLOCKS_MAX)
+        s.log_blocks > LOG_BLOCKS_MAX_V1)
         return ERR_CORRUPT;
     if (s.bitmap_start != s.log_start + s.log_blocks || s.bitmap_blocks == 0 ||
         s.bitmap_blocks > FS_BITMAP_BLOCKS_MAX ||
@@ -407,7 +574,7 @@ const Superblock &fs_superblock() {
     if (int32_t r = cache_get(ref.block, &page); r < 0) return r;
     auto *e = reinterpret_cast<DiskEntry *>(page + ref.offset);
     if (e->kind != FILE_KIND_REGULAR && e->kind != FILE_KIND_DIR) return ERR_CORRUPT;
-    if (e->size > FILE_SIZE_MAX) return ERR_CORRUPT;
+    if (e->size > (e->kind == FILE_KIND_DIR ? DIR_SIZE_MAX : FILE_SIZE_MAX)) return ERR_CORRUPT;
     *entry = e;
     return 0;
 }
@@ -421,8 +588,11 @@ int32_t fs_format(uint32_t log_blocks) {
     uint32_t n = disk_block_count();
     if (n > DISK_BLOCKS_MAX) n = DISK_BLOCKS_MAX;
     if (log_blocks == 0) log_blocks = DEFAULT_LOG_BLOCKS;
-    if (log_blocks < FS_LOG_BLOCKS_MIN || log_blocks > LOG_BLOCKS_MAX) return ERR_INVALID;
     uint32_t bitmap_blocks = (n + BITS_PER_BITMAP_BLOCK - 1) / BITS_PER_BITMAP_BLOCK;
+    // The log takes any one request whole: its blocks, the bitmap and the superblock.
+    if (log_blocks < FS_LOG_BLOCKS_MIN || log_blocks > LOG_BLOCKS_MAX ||
+        log_blocks < FS_REQUEST_DIRTY_MAX + bitmap_blocks + 1)
+        return ERR_INVALID;
     Superblock s{};
     s.magic = DISK_MAGIC;
     s.version = DISK_VERSION;
@@ -464,13 +634,17 @@ int32_t fs_mount() {
     std::memcpy(&sb, block, sizeof sb);
     if (int32_t r = check_superblock(sb, disk_block_count()); r < 0) return r;
     if (int32_t r = journal_recover(sb); r < 0) return r;
+    // The transaction replayed may have held the superblock (its version).
+    if (int32_t r = disk_read(SUPERBLOCK_BLOCK, block); r < 0) return r;
+    std::memcpy(&sb, block, sizeof sb);
+    if (int32_t r = check_superblock(sb, disk_block_count()); r < 0) return r;
     if (int32_t r = rebuild_bitmap(); r < 0) return r;
     alloc_hint = sb.data_start;
     free_blocks = fs_free_blocks();
-    // A request dirties at most FS_REQUEST_DIRTY_MAX blocks and the bitmap. A
-    // log too small even for that commits before every request that finds
-    // anything dirty.
-    uint32_t request_max = FS_REQUEST_DIRTY_MAX + sb.bitmap_blocks;
+    // A request dirties at most FS_REQUEST_DIRTY_MAX blocks and the bitmap,
+    // and the commit may add the superblock (mark_version). A log too small
+    // even for that commits before every request that finds anything dirty.
+    uint32_t request_max = FS_REQUEST_DIRTY_MAX + sb.bitmap_blocks + 1;
     uint32_t capacity = journal_capacity(sb);
     dirty_limit = capacity > request_max ? capacity - request_max : 0;
     mounted = true;
@@ -535,12 +709,13 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
     uint32_t old = e->size;
     // A growth the disk cannot hold fails here, with the size as it was, not
     // at the write of a block past the old end (which would leave the file
-    // longer, the rest zeros). Its blocks, and the indirect block when it
-    // needs one that is not there yet.
+    // longer, the rest zeros). Its blocks, and the blocks of numbers the
+    // new ones need that are not there yet.
     if (size > old) {
-        uint32_t need = blocks_for(size) - blocks_for(old);
-        if (blocks_for(size) > FILE_DIRECT_BLOCKS && e->indirect == 0) need++;
-        if (need > free_blocks) return ERR_DISK_FULL;
+        uint32_t tables;
+        if (int32_t r = tables_needed(ref, blocks_for(old), blocks_for(size), &tables); r < 0)
+            return r;
+        if (blocks_for(size) - blocks_for(old) + tables > free_blocks) return ERR_DISK_FULL;
     }
     if (size < old) {
         if (int32_t r = free_from(ref, blocks_for(size), blocks_for(old)); r < 0) return r;
@@ -587,13 +762,13 @@ int32_t fs_set_size(EntryRef ref, uint32_t size) {
 
 int32_t fs_sync() {
     if (!mounted) return ERR_IO;
-    return journal_commit(sb);
+    return commit();
 }
 
 [[gnu::hot]] int32_t fs_make_room() {
     if (!mounted) return ERR_IO;
     if (cache_dirty_count() <= dirty_limit) return 0;
-    return journal_commit(sb);
+    return commit();
 }
 
 uint32_t fs_free_blocks() {

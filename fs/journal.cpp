@@ -1,11 +1,15 @@
 // Commit: (1) each dirty block to its log slot, (2) flush, (3) the header
-// naming them, with its checksum: the commit point, (4) flush, (5) each block
+// naming them, with each slot's checksum and its own: the commit point, (4) flush, (5) each block
 // home, (6) flush, (7) the header cleared, (8) flush. A cut before (3) is
 // complete leaves the homes untouched and the old header; after it, recovery
 // writes the blocks home again, which is harmless when some already are. The
 // disk may reorder writes between flushes, so each flush keeps the writes
 // before it ahead of those after: (8) keeps the next commit's slot writes
 // from reaching the disk while the old header still names the slots.
+// Recovery replays a header only when every slot matches its checksum: (2)
+// puts the slot writes ahead of the header, so a committed header over a slot
+// that does not match can only come of a torn or reordered write, and since
+// nothing goes home before (4), the homes still hold the state before it.
 #include "fs/journal.h"
 
 #include <cstring>
@@ -17,6 +21,8 @@
 #include "fs/platform.h"
 
 namespace {
+
+using Words = uint32_t[BLOCK_NUMBERS_PER_BLOCK];
 
 alignas(4) LogHeader header;
 alignas(4) uint8_t copy[DISK_BLOCK_SIZE];
@@ -32,6 +38,34 @@ int32_t write_header(uint32_t count) {
 
 } // namespace
 
+uint32_t log_block(const LogHeader &h, uint32_t i, bool v1) {
+    return v1 && i >= LOG_BLOCKS_MAX ? h.sums[i - LOG_BLOCKS_MAX] : h.blocks[i];
+}
+
+int32_t journal_committed(const Superblock &sb, const LogHeader *h, bool *v1) {
+    alignas(4) static uint32_t slot[BLOCK_NUMBERS_PER_BLOCK];
+    *v1 = false;
+    if (h->magic != LOG_MAGIC || h->count == 0) return 0;
+    if (h->checksum != log_checksum(*h)) {
+        // A disk not yet marked version 2 may hold a version-1 commit.
+        if (sb.version != 1 || h->checksum != log_checksum_v1(*h)) return 0;
+        *v1 = true;
+    }
+    uint32_t max = *v1 ? LOG_BLOCKS_MAX_V1 : LOG_BLOCKS_MAX;
+    if (h->count > sb.log_blocks || h->count > max) return ERR_CORRUPT;
+    for (uint32_t i = 0; i < h->count; i++) {
+        uint32_t b = log_block(*h, i, *v1);
+        bool home = b == SUPERBLOCK_BLOCK || (b >= sb.bitmap_start && b < sb.block_count);
+        if (!home) return ERR_CORRUPT;
+    }
+    if (*v1) return 1;
+    for (uint32_t i = 0; i < h->count; i++) {
+        if (int32_t r = disk_read(sb.log_start + i, slot); r < 0) return r;
+        if (block_checksum(slot) != h->sums[i]) return 0;
+    }
+    return 1;
+}
+
 uint32_t journal_capacity(const Superblock &sb) {
     uint32_t log = sb.log_blocks < LOG_BLOCKS_MAX ? sb.log_blocks : LOG_BLOCKS_MAX;
     return log < CACHE_BLOCKS ? log : CACHE_BLOCKS;
@@ -46,6 +80,7 @@ int32_t journal_commit(const Superblock &sb) {
         const uint8_t *page;
         cache_dirty_block(i, &block, &page);
         header.blocks[i] = block;
+        header.sums[i] = block_checksum(*reinterpret_cast<const Words *>(page));
         if (int32_t r = disk_write(sb.log_start + i, page); r < 0) return r;
     }
     if (int32_t r = disk_flush(); r < 0) return r;
@@ -67,19 +102,22 @@ int32_t journal_commit(const Superblock &sb) {
 
 int32_t journal_recover(const Superblock &sb) {
     if (int32_t r = disk_read(LOG_HEADER_BLOCK, &header); r < 0) return r;
-    bool committed =
-        header.magic == LOG_MAGIC && header.checksum == log_checksum(header) && header.count > 0;
-    sequence = header.magic == LOG_MAGIC ? header.sequence : 0;
-    if (!committed) return 0;
-    if (header.count > sb.log_blocks || header.count > LOG_BLOCKS_MAX) return ERR_CORRUPT;
-    for (uint32_t i = 0; i < header.count; i++) {
-        uint32_t b = header.blocks[i];
-        bool home = b == SUPERBLOCK_BLOCK || (b >= sb.bitmap_start && b < sb.block_count);
-        if (!home) return ERR_CORRUPT;
+    bool v1 = false;
+    if (int32_t r = journal_committed(sb, &header, &v1); r <= 0) {
+        sequence = header.magic == LOG_MAGIC ? header.sequence : 0;
+        if (r < 0) return r;
+        if (header.magic == LOG_MAGIC && header.count > 0) {
+            // Not replayed: the header must not stay and be taken for
+            // committed by a later mount whose slots happen to match.
+            if ((r = write_header(0)) < 0) return r;
+            return disk_flush();
+        }
+        return 0;
     }
+    sequence = header.sequence;
     for (uint32_t i = 0; i < header.count; i++) {
         if (int32_t r = disk_read(sb.log_start + i, copy); r < 0) return r;
-        if (int32_t r = disk_write(header.blocks[i], copy); r < 0) return r;
+        if (int32_t r = disk_write(log_block(header, i, v1), copy); r < 0) return r;
     }
     if (int32_t r = disk_flush(); r < 0) return r;
     if (int32_t r = write_header(0); r < 0) return r;

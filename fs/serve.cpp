@@ -45,7 +45,7 @@ uint32_t receive(const volatile Env &self, uint32_t *from, bool *has_page) {
 int main() {
     int32_t r = server_start();
     if (r < 0) {
-        printf("fs: no file system (error %d): every request fails\n", r);
+        printf("fs: no file system (error %d): every request fails (%s)\n", r, error_name(r));
     } else {
         printf("fs: file system mounted\n");
     }

@@ -41,6 +41,7 @@ constexpr int32_t ERR_TEXT_BUSY = -35;     // the file is a running program's, o
 constexpr int32_t ERR_PEER_ENDED = -36;    // the server a request waited on has ended
 constexpr int32_t ERR_STALE_FILE = -37;    // opened before the file server started again
 constexpr int32_t ERR_DIR_FULL = -38;      // the directory holds as many entries as it can
+constexpr int32_t ERR_BAD_DISK_VERSION = -39; // a disk format this server cannot read
 
 // A short lower-case text for an error code ("no such file or directory"), or
 // "unknown error" for a code not listed here. Never null.

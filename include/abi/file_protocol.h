@@ -37,9 +37,9 @@ constexpr bool open_mode_writes(uint32_t mode) {
 constexpr uint32_t FILE_KIND_REGULAR = 0;
 constexpr uint32_t FILE_KIND_DIR = 1;
 
-constexpr uint32_t FILE_NAME_MAX = 128;             // bytes of a name, NUL included
-constexpr uint32_t FILE_SIZE_MAX = 4 * 1024 * 1024; // bytes of the largest file
-constexpr uint32_t FILE_BLOCK_SIZE = PAGE_SIZE;     // a map request shares one block
+constexpr uint32_t FILE_NAME_MAX = 128;                // bytes of a name, NUL included
+constexpr uint32_t FILE_SIZE_MAX = 1024 * 1024 * 1024; // bytes of the largest file: 1 GiB
+constexpr uint32_t FILE_BLOCK_SIZE = PAGE_SIZE;        // a map request shares one block
 
 // The reply page of DEPOTREQ_OPEN, mapped at the client's dstva writable and
 // shared across fork (OPEN_REPLY_PERM): the open file's descriptor page. It

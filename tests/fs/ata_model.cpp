@@ -175,7 +175,7 @@ void access(uint32_t va, uint32_t pa, uint32_t len, bool write) {
 
 void ata_reset(uint32_t blocks) {
     ata = AtaModel{};
-    ata.sectors.assign(static_cast<size_t>(blocks) * DISK_BLOCK_SIZE, 0);
+    ata.sectors.resize(static_cast<size_t>(blocks) * DISK_BLOCK_SIZE); // fresh pages: zeros
     regs = Registers{};
 }
 

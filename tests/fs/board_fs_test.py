@@ -31,6 +31,11 @@ QEMU = ["qemu-system-mipsel", "-M", "malta", "-m", "128M", "-nic", "none", "-vga
         "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot"]
 
 
+def sparse_copy(source, target):
+    """The image is mostly holes: the copy keeps them so."""
+    subprocess.run(["cp", "--sparse=always", str(source), str(target)], check=True)
+
+
 def qemu_command(kernel, image, command_line):
     return QEMU + ["-kernel", kernel, "-append", command_line,
                    "-drive", f"file={image},format=raw,if=ide,index=0"]
@@ -57,7 +62,7 @@ def fail(message, log=None):
 
 def persistence(args, work):
     image = work / "persistence.img"
-    shutil.copyfile(args.image, image)
+    sparse_copy(args.image, image)
     for program in ("fstest", "fstest_again"):
         log = work / f"{program}.log"
         out = boot(args.kernel, image, f"{program} {args.server}", log)
@@ -122,7 +127,7 @@ def check_synced_files(args, image, synced, known, when):
 def power_cut(args, work):
     rng = random.Random(args.seed)
     image = work / "power-cut.img"
-    shutil.copyfile(args.image, image)
+    sparse_copy(args.image, image)
     total_synced = 0
     known = [None] * 5  # what each file held at the last check (None: absent)
     for cut in range(args.cuts):
@@ -171,7 +176,7 @@ def run_until_pattern(kernel, image, command_line, done, deadline):
 
 def restart(args, work):
     image = work / "restart.img"
-    shutil.copyfile(args.image, image)
+    sparse_copy(args.image, image)
     log = work / "restart.log"
 
     def finished(out):

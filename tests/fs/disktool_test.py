@@ -38,7 +38,8 @@ files = {
     "empty": b"",
     "a/b/c/deep": b"nested three deep\n",
     "n" * 127: b"the longest name",
-    "big": bytes(rng.getrandbits(8) for _ in range(4 * 1024 * 1024)),
+    # Past the indirect block: into the double-indirect block's first two.
+    "big": rng.randbytes(6 * 1024 * 1024 + 5),
     "bin/prog": bytes(rng.getrandbits(8) for _ in range(10000)),
 }
 for name, data in files.items():
@@ -63,12 +64,13 @@ missing = tool("get", image, "/a/none")
 check("get of a missing file fails", missing.returncode == 1 and b"no such file" in missing.stderr)
 
 # --- what create refuses ---
-for what, name, size in [("a file past 4 MiB", "huge", 4 * 1024 * 1024 + 1),
+for what, name, size in [("a file past 1 GiB", "huge", 1024 * 1024 * 1024 + 1),
                          ("a name of 128 bytes", "m" * 128, 1)]:
     bad = work / "bad-tree"
     shutil.rmtree(bad, ignore_errors=True)
     bad.mkdir()
-    (bad / name).write_bytes(b"x" * size)
+    with open(bad / name, "wb") as f:
+        f.truncate(size)  # sparse: the tool refuses it by its size
     r = tool("create", work / "bad.img", 16, bad)
     check(f"create refuses {what}", r.returncode == 1, r.stderr.decode())
 
@@ -146,6 +148,34 @@ for what, damage, findings in damages:
     for command in (["list", broken], ["get", broken, "/a/b/c/deep"]):
         r = tool(*command)
         check(f"{command[0]} survives {what}", r.returncode in (0, 1), f"status {r.returncode}")
+
+# --- versions: 1 still reads (and checks clean), others are refused ---
+def set_version(d, v):
+    struct.pack_into("<I", d, 4, v)
+
+
+old_tree = work / "old-tree"
+shutil.rmtree(old_tree, ignore_errors=True)
+(old_tree / "d").mkdir(parents=True)
+(old_tree / "d" / "f").write_bytes(files["bin/prog"])
+made = tool("create", work / "old.img", 4, old_tree)
+check("create a small image", made.returncode == 0, made.stderr.decode())
+data = bytearray((work / "old.img").read_bytes())
+set_version(data, 1)  # what version 1 made of the same tree: no entry uses the new word
+(work / "old.img").write_bytes(data)
+r = tool("check", work / "old.img")
+check("check passes a version-1 image", r.returncode == 0, r.stdout.decode())
+r = tool("get", work / "old.img", "/d/f")
+check("get reads a version-1 image", r.returncode == 0 and r.stdout == files["bin/prog"])
+for v in (0, 3):
+    set_version(data, v)
+    (work / "bad-version.img").write_bytes(data)
+    r = tool("check", work / "bad-version.img")
+    check(f"check refuses version {v}", r.returncode == 1 and b"format version" in r.stdout,
+          r.stdout.decode())
+    r = tool("list", work / "bad-version.img")
+    check(f"list of version {v} says why", r.returncode == 1 and
+          b"disk version not supported" in r.stderr, r.stderr.decode())
 
 half = work / "half.img"
 half.write_bytes(original[:len(original) // 2])

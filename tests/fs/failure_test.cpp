@@ -121,7 +121,7 @@ TEST_F(Failures, BytesPastTheEndReadAsZeroToReaders) {
     }
 }
 
-// A directory holds FILE_BLOCKS_MAX blocks of entries; the next create is
+// A directory holds DIR_BLOCKS_MAX blocks of entries; the next create is
 // refused as the directory's limit, not the disk's, and a freed entry is
 // taken again. The full directory is made block by block, as creates would
 // leave it (a create each would take minutes).
@@ -130,7 +130,7 @@ TEST_F(Failures, AFullDirectorySaysSo) {
     ASSERT_EQ(create("/d", FILE_KIND_DIR), 0);
     EntryRef dir;
     ASSERT_EQ(fs_lookup("/d", &dir), 0);
-    for (uint32_t i = 0; i < FILE_BLOCKS_MAX; i++) {
+    for (uint32_t i = 0; i < DIR_BLOCKS_MAX; i++) {
         uint32_t b;
         uint8_t *page;
         ASSERT_EQ(fs_file_block(dir, i, true, &b), 0);

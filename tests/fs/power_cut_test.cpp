@@ -43,7 +43,7 @@ struct PowerCut : FsFixture {
 };
 
 TEST_F(PowerCut, RecoveryFindsACommittedState) {
-    std::vector<uint8_t> fresh = ata.sectors;
+    Medium fresh = ata.sectors;
     ASSERT_NO_FATAL_FAILURE(workload());
     uint64_t total = ata.sector_writes - ends[0];
 

@@ -26,8 +26,12 @@ TEST_F(Server, FilesReadBackBeforeAndAfterRemount) {
     EXPECT_EQ(check(), std::vector<std::string>{});
 }
 
-TEST_F(Server, LargestFileUsesTheIndirectBlock) {
-    std::string big = pattern(7, FILE_SIZE_MAX);
+// Blocks numbered in the entry, in the indirect block, and in two indirect
+// blocks under the double-indirect one.
+TEST_F(Server, AFileRunsOnIntoTheDoubleIndirectBlock) {
+    std::string big =
+        pattern(7, (FILE_DOUBLE_FIRST + BLOCK_NUMBERS_PER_BLOCK + 3) * FILE_BLOCK_SIZE + 100);
+    make_disk(4096);
     ASSERT_EQ(write_file("/big", big), 0);
     remount();
     EXPECT_TRUE(read("/big") == big);

@@ -62,9 +62,11 @@ struct WriteCache : FsFixture {
     }
 };
 
-void land(std::vector<uint8_t> &disk, const AtaRecord &w) {
-    std::memcpy(&disk[static_cast<size_t>(w.lba) * DISK_SECTOR_SIZE], w.bytes.data(),
-                w.bytes.size());
+void land(Medium &disk, const AtaRecord &w) {
+    for (size_t off = 0; off < w.bytes.size(); off += DISK_SECTOR_SIZE) {
+        std::memcpy(&disk[static_cast<size_t>(w.lba) * DISK_SECTOR_SIZE + off], &w.bytes[off],
+                    DISK_SECTOR_SIZE);
+    }
 }
 
 // The subsets of n writes to try, each as a mask over the writes in order.
@@ -97,7 +99,7 @@ std::vector<std::vector<bool>> subsets(size_t n, std::mt19937 &rng) {
 
 TEST_F(WriteCache, EveryStateTheCacheCouldLeaveHoldsWhatWasCommitted) {
     make_disk(256, FS_LOG_BLOCKS_MIN);
-    std::vector<uint8_t> durable = ata.sectors;
+    Medium durable = ata.sectors;
     ata.records.clear();
     ata.recording = true;
     ASSERT_NO_FATAL_FAILURE(workload());

@@ -106,6 +106,8 @@ int copy_tree(const std::string &from, const std::string &to) {
             if (int rc = copy_tree(src, dst); rc != 0) return rc;
             continue;
         }
+        // Refused before it is read: a file past the largest is not taken in.
+        if (st.st_size > static_cast<off_t>(FILE_SIZE_MAX)) return fail(src, ERR_FILE_TOO_BIG);
         std::FILE *f = std::fopen(src.c_str(), "rb");
         if (f == nullptr) return fail(src, ERR_NOT_FOUND);
         std::vector<uint8_t> bytes;
