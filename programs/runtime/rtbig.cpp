@@ -19,8 +19,9 @@
 namespace {
 
 constexpr uint32_t MIB = 1024 * 1024;
-// Past the cache's 512 blocks by half, and not a whole number of blocks.
-constexpr uint32_t BIG_BYTES = 3 * MIB + 777;
+// Four times the cache's 512 blocks, twice the files of disk version 1, and
+// not a whole number of blocks.
+constexpr uint32_t BIG_BYTES = 8 * MIB + 777;
 static_assert(BIG_BYTES <= FILE_SIZE_MAX);
 // Chunks that fall across block ends.
 constexpr uint32_t WRITE_CHUNK = 3001;
