@@ -58,24 +58,32 @@ bool write_big(const char *path) {
     return rt::close(fd) == 0 && ok;
 }
 
-// The big file read through rt::read; ticks, and the server's most pages
-// (counted apart, between reads, outside the ticks).
+// The big file read through rt::read: instructions per KiB, times ten, and
+// the server's most pages (counted apart, between reads, outside the
+// ticks). The figure is made sample by sample: the whole read's
+// instructions, times ten, do not fit in 32 bits.
 uint32_t read_big(const char *path, uint32_t *most) {
+    constexpr uint32_t SAMPLE_KIB = SAMPLE_EVERY * FILE_BLOCK_SIZE / 1024;
+    static_assert(BIG_BYTES % (SAMPLE_EVERY * FILE_BLOCK_SIZE) == 0);
     int32_t fd = rt::open(path, rt::OPEN_READ);
     if (fd < 0) return 0;
-    uint32_t ticks = 0;
+    uint32_t x10_sum = 0, samples = 0;
     *most = server_pages();
     for (uint32_t off = 0; off < BIG_BYTES; off += SAMPLE_EVERY * FILE_BLOCK_SIZE) {
         uint32_t start = read_count();
-        for (uint32_t i = 0; i < SAMPLE_EVERY && off + i * FILE_BLOCK_SIZE < BIG_BYTES; i++) {
-            rt::read(fd, buffer, FILE_BLOCK_SIZE);
+        for (uint32_t i = 0; i < SAMPLE_EVERY; i++) {
+            if (rt::read(fd, buffer, FILE_BLOCK_SIZE) != static_cast<int32_t>(FILE_BLOCK_SIZE)) {
+                rt::close(fd);
+                return 0;
+            }
         }
-        ticks += read_count() - start;
+        x10_sum += per_iteration_x10(read_count() - start, rate, SAMPLE_KIB);
+        samples++;
         uint32_t pages = server_pages();
         *most = pages > *most ? pages : *most;
     }
     rt::close(fd);
-    return ticks;
+    return x10_sum / samples;
 }
 
 bool write_file(const char *path, uint32_t size) {
@@ -177,8 +185,12 @@ int main() {
     uint32_t cold = read_big("/bench-big", &cold_most);
     uint32_t warm = read_big("/bench-big", &warm_most);
     printf("bench: fs big file: %u KiB\n", BIG_BYTES / 1024);
-    report("fs big read cold", cold, BIG_BYTES / 1024, "KiB");
-    report("fs big read again", warm, BIG_BYTES / 1024, "KiB");
+    if (cold == 0 || warm == 0) {
+        printf("bench: fs: could not read the big file\n");
+        return 1;
+    }
+    print_x10("fs big read cold", cold, "KiB");
+    print_x10("fs big read again", warm, "KiB");
     printf("bench: fs server pages: %u at start, %u before, at most %u reading cold, %u again\n",
            at_start, before, cold_most, warm_most);
     rt::remove("/bench-big");
