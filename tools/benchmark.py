@@ -7,9 +7,10 @@ Count register, under -icount shift=0,sleep=off, where every instruction takes
 the same virtual time and Count ticks convert to instructions exactly. Boot
 time is wall time from starting QEMU to the kernel's first console line.
 
-File-server figures come from bench_fs booted beside the server on a copy of
-the disk image; they count every instruction of the client, the kernel and
-the server together, and the disk's reads and writes through the device calls.
+File-server figures come from bench_fs booted beside the server on a disk
+holding the disk image's tree (build/disk-root), with room for its big file;
+they count every instruction of the client, the kernel and the server
+together, and the disk's reads and writes through the device calls.
 (No IDE hang was seen under sleep=off with this driver, which polls.)
 
 Runtime figures come from bench_runtime beside the file server, on a fresh
@@ -68,22 +69,35 @@ FS_FIGURES = {  # name: (unit, Linux's figure, our target or None)
     "fs create write close remove without disk writes": ("round", 33400, 33400),
     "fs create write close remove with disk writes": ("round", 33400, None),
 }
+FS_BENCH_DISK_MIB = 160  # the files of bench_fs, the big one 64 MiB at most
+# The big file through rt::read: 4 KiB reads, the runtime's window of blocks.
+FS_BIG_FIGURES = {"fs big read cold", "fs big read again"}
 SECTORS_PER_KIB = 2
 DATA_CALLS_PER_SECTOR = 128  # 4-byte reads of the 16-bit data register
 
 
 def run_fs_benchmarks(kernel, image):
+    build = Path(image).parent
     with tempfile.TemporaryDirectory() as tmp:
+        # The disk image's tree, on a disk with room for the big file.
         disk = Path(tmp) / "disk.img"
-        shutil.copyfile(image, disk)
+        subprocess.run([build / "disktool", "create", str(disk), str(FS_BENCH_DISK_MIB),
+                        str(build / "disk-root")], check=True, stdout=subprocess.DEVNULL)
         command = QEMU + ["-icount", "shift=0,sleep=off", "-kernel", kernel,
                           "-append", "kernel:bench_fs fs",
                           "-drive", f"file={disk},format=raw,if=ide,index=0"]
-        out = subprocess.run(command, capture_output=True, timeout=300, text=True).stdout
+        out = subprocess.run(command, capture_output=True, timeout=600, text=True).stdout
     results = dict((name, float(value)) for name, value in
                    re.findall(r"bench: (fs [a-z ]+): ([0-9.]+) instructions", out))
-    if not set(FS_FIGURES) | {"fs cold read", "fs device call"} <= set(results):
+    big = re.search(r"bench: fs big file: (\d+) KiB", out)
+    pages = re.search(r"bench: fs server pages: (\d+) at start, (\d+) before, at most (\d+) "
+                      r"reading cold, "
+                      r"(\d+) again", out)
+    if not set(FS_FIGURES) | FS_BIG_FIGURES | {"fs cold read", "fs device call"} <= set(results) \
+            or big is None or pages is None:
         sys.exit("benchmark: bench_fs did not report all results; console output:\n" + out)
+    results["big KiB"] = int(big.group(1))
+    results["server pages"] = tuple(int(g) for g in pages.groups())
     return results
 
 
@@ -108,6 +122,15 @@ def report_fs(results):
           f"floor of the device calls {floor:.0f} per KiB "
           f"({DATA_CALLS_PER_SECTOR} 4-byte data reads a sector at "
           f"{results['fs device call']:.0f} each; Linux with DMA: 2710)")
+    kib = results["big KiB"]
+    for name in sorted(FS_BIG_FIGURES, reverse=True):
+        print(f"{name:50s} {results[name]:9.1f} per {'KiB':12s} "
+              f"a {kib // 1024} MiB file through rt::read, 4 KiB reads "
+              f"(1 MiB warm read: {results['fs warm read']:.0f})")
+    at_start, before, cold, again = results["server pages"]
+    print(f"{'fs server pages reading the big file':50s} {max(cold, again):9d} at most      "
+          f"{at_start} at bench_fs's start, {before} before the big file (cache filled: "
+          f"512 blocks); cold {cold}, again {again}")
     return missed
 
 

@@ -3,9 +3,11 @@
 
 namespace {
 
+// A block at a time: as much as one block of a file gives, whatever its size.
+char chunk[COPY_CHUNK];
+
 // Copies descriptor fd to descriptor 1; 0 or a negative error.
 int32_t copy_out(int32_t fd) {
-    char chunk[1024];
     for (;;) {
         int32_t n = rt::read(fd, chunk, sizeof chunk);
         if (n <= 0) return n;

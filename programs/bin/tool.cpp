@@ -74,7 +74,7 @@ int32_t copy_file(const char *from, const char *target, const char **failed) {
         r = out;
         *failed = target;
     }
-    char chunk[1024];
+    static char chunk[COPY_CHUNK];
     while (r >= 0) {
         int32_t n = rt::read(in, chunk, sizeof chunk);
         if (n <= 0) {

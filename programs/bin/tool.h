@@ -40,6 +40,11 @@ inline void close_input(int32_t fd) {
     if (fd > 0) rt::close(fd);
 }
 
+// What the programs read at a time: a file's block. Memory stays this, not
+// the input's size: a file's bytes come through the runtime's window of
+// blocks, and nothing keeps more than a chunk or a line.
+constexpr uint32_t COPY_CHUNK = 4096;
+
 // Lines of one input, each handed out with its LF (the last one may lack it).
 // A line longer than the buffer comes out in pieces of LINE_MAX bytes.
 constexpr uint32_t LINE_MAX = 1024;

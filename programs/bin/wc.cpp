@@ -14,9 +14,10 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+char chunk[COPY_CHUNK];
+
 // Adds what descriptor fd holds to *counts; 0 or a negative error.
 int32_t count(int32_t fd, Counts *counts) {
-    char chunk[1024];
     bool in_word = false;
     for (;;) {
         int32_t n = rt::read(fd, chunk, sizeof chunk);

@@ -37,8 +37,12 @@ int32_t release(int32_t fd, Fd *d) {
 }
 
 // Maps what `from` holds (data, then the descriptor page) at descriptor `to`
-// of env `dst` (0: the caller).
+// of env `dst` (0: the caller). A file's blocks stay: the window they are in
+// is the caller's own, and `to` maps its blocks when it reads them.
 int32_t share_descriptor(int32_t from, uint32_t dst, int32_t to) {
+    if (fd_record(from)->device == DEVICE_FILE) {
+        return syscall_mem_map(0, fd_page_va(from), dst, fd_page_va(to), FD_PAGE_PERM);
+    }
     int32_t shift = static_cast<int32_t>(fd_data_va(to) - fd_data_va(from));
     int32_t r = for_each_data_page(from, [&](uint32_t va, Pte pte) {
         return syscall_mem_map(0, va, dst, va + static_cast<uint32_t>(shift),
@@ -49,6 +53,8 @@ int32_t share_descriptor(int32_t from, uint32_t dst, int32_t to) {
 }
 
 } // namespace
+
+uint32_t fd_window[FD_MAX][FD_WINDOW_BLOCKS];
 
 Fd *fd_lookup(int32_t fd) {
     if (fd < 0 || fd >= FD_MAX) return nullptr;
@@ -71,6 +77,7 @@ int32_t fd_alloc_page(int32_t fd) {
 
 void fd_unmap_data(int32_t fd) {
     for_each_data_page(fd, [](uint32_t va, Pte) { return syscall_mem_unmap(0, va); });
+    memset(fd_window[fd], 0, sizeof fd_window[fd]);
 }
 
 int32_t fd_share_all(uint32_t child, int32_t except) {

@@ -21,19 +21,24 @@
 
 #include "abi/file_protocol.h"
 #include "abi/memory_map.h"
+#include "lib/runtime/pipe_ring.h"
 #include "lib/runtime/process.h"
 
 constexpr int32_t FD_MAX = 32;
 constexpr uint32_t FD_TABLE_VA = CONSOLE_SESSION_VA + PAGE_SIZE;
 constexpr uint32_t FD_TABLE_END = FD_TABLE_VA + FD_MAX * PAGE_SIZE;
 constexpr uint32_t FD_DATA_VA = 0x70000000;
-constexpr uint32_t FD_DATA_SPAN = 4 * 1024 * 1024; // a descriptor's window of file blocks
+constexpr uint32_t FD_WINDOW_BLOCKS = 16;
+constexpr uint32_t FD_DATA_SPAN = FD_WINDOW_BLOCKS * PAGE_SIZE; // a file's window, a pipe's ring
 // Programs load below the data; the descriptors, the stack and the runtime's
 // pages lie above it, in the top region.
 constexpr uint32_t PROGRAM_VA_LIMIT = FD_DATA_VA;
 static_assert(FD_TABLE_VA >> PDE_SHIFT == (USER_STACK_TOP - 1) >> PDE_SHIFT);
 static_assert(FD_TABLE_END <= USER_STACK_TOP - 64 * PAGE_SIZE, "room for the stack below");
-static_assert(FD_DATA_VA % PDE_SPAN == 0 && FD_DATA_SPAN % PDE_SPAN == 0);
+static_assert(FILE_BLOCK_SIZE == PAGE_SIZE, "a block is a page of the window");
+static_assert(PIPE_RING_PAGES * PAGE_SIZE <= FD_DATA_SPAN, "a ring fits in a data slot");
+// Every descriptor's data in one page table.
+static_assert(FD_DATA_VA % PDE_SPAN == 0 && FD_MAX * FD_DATA_SPAN <= PDE_SPAN);
 static_assert(FD_DATA_VA + FD_MAX * FD_DATA_SPAN <= RUNTIME_SCRATCH_VA, "below the top region");
 
 constexpr uint32_t fd_page_va(int32_t fd) {
@@ -84,8 +89,9 @@ int32_t fd_find_free();
 int32_t fd_alloc_page(int32_t fd);
 // The open descriptor's record, or null when fd is not open.
 Fd *fd_lookup(int32_t fd);
-// Maps every open descriptor of the caller but `except`, data first, into
-// env `child` at the same addresses, and makes the child a holder of their
+// Maps every open descriptor of the caller but `except`, data first (a file's
+// blocks not: the child's window starts empty), into env `child` at the same
+// addresses, and makes the child a holder of their
 // files (spawn; fork maps them with the rest).
 int32_t fd_share_all(uint32_t child, int32_t except);
 // Makes env `child` a holder, on the file server, of the file of every open
@@ -97,8 +103,14 @@ int32_t fd_share_files(uint32_t child, int32_t except);
 // Whether a file descriptor was opened by the file server that now runs:
 // the ids of an earlier one name nothing.
 bool fd_file_current(const Fd *d);
-// Unmaps what a descriptor's data slot holds.
+// Unmaps what a descriptor's data slot holds, and empties its window.
 void fd_unmap_data(int32_t fd);
+// The window of file descriptors: fd_window[fd][slot] is the index + 1 of the
+// block the slot maps, 0 when none. Trusted only with the page mapped.
+extern uint32_t fd_window[FD_MAX][FD_WINDOW_BLOCKS];
+// The block of file descriptor fd holding byte `offset`, mapped in its
+// window: 0 with *block its first byte, or a negative error.
+int32_t fd_file_block(int32_t fd, uint32_t offset, uint8_t **block);
 // Sets descriptors 0 and 1 to the console when the program starts with none.
 void fd_console_if_none();
 // Closes every descriptor at exit, leaving the data pages to the kernel.

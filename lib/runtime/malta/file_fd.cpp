@@ -1,6 +1,6 @@
 // Files through the file server: open maps the server's reply as the
 // descriptor page; reads and writes go through the file's blocks, which the
-// server maps into the descriptor's data slot on first use. A directory reads
+// server maps into the descriptor's window (fd.h) as they are used. A directory reads
 // as its DirEntry records, free ones skipped.
 #include <cstring>
 
@@ -8,6 +8,7 @@
 #include "abi/errors.h"
 #include "abi/pte.h"
 #include "lib/depotreq.h"
+#include "lib/framecount.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/fd.h"
 #include "lib/runtime/malta/page_tables.h"
@@ -16,14 +17,43 @@
 
 namespace {
 
-// The block holding byte `offset`, mapped in the data slot.
-int32_t block_at(int32_t fd, Fd *d, uint32_t offset, uint8_t **block) {
-    uint32_t block_offset = offset - offset % FILE_BLOCK_SIZE;
-    uint32_t va = fd_data_va(fd) + block_offset;
-    if (!(page_entry(va) & PTE_VALID)) {
-        if (int32_t r = depotreq_map(d->file.file_id, block_offset, va); r < 0) return r;
+// Lets go of the blocks that this environment's file descriptors map, but
+// the one at `keep`: the server may refuse a client more of its pages.
+void let_blocks_go(uint32_t keep) {
+    for (int32_t fd = 0; fd < FD_MAX; fd++) {
+        const Fd *d = fd_lookup(fd);
+        if (d == nullptr || d->device != DEVICE_FILE) continue;
+        for (uint32_t slot = 0; slot < FD_WINDOW_BLOCKS; slot++) {
+            uint32_t va = fd_data_va(fd) + slot * PAGE_SIZE;
+            if (va == keep || fd_window[fd][slot] == 0) continue;
+            syscall_mem_unmap(0, va);
+            fd_window[fd][slot] = 0;
+        }
     }
+}
+
+// The block holding byte `offset`, mapped in the descriptor's window. A slot
+// holding it is trusted while the page's count is above our mapping's: a
+// block the server let go of is no longer the file's, and is asked for
+// again. (A forked environment sharing the slot counts too: the count cannot
+// say whose the other mapping is.)
+int32_t block_at(int32_t fd, Fd *d, uint32_t offset, uint8_t **block) {
+    uint32_t index = offset / FILE_BLOCK_SIZE;
+    uint32_t slot = index % FD_WINDOW_BLOCKS;
+    uint32_t va = fd_data_va(fd) + slot * PAGE_SIZE;
     *block = reinterpret_cast<uint8_t *>(va);
+    if (fd_window[fd][slot] == index + 1 && framecount(va) > 1) return 0;
+    // Until the reply lands the slot holds nothing known.
+    fd_window[fd][slot] = 0;
+    uint32_t block_offset = index * FILE_BLOCK_SIZE;
+    int32_t r = depotreq_map(d->file.file_id, block_offset, va);
+    if (r == ERR_NO_MEM) {
+        // Once more with only this block of ours mapped.
+        let_blocks_go(va);
+        r = depotreq_map(d->file.file_id, block_offset, va);
+    }
+    if (r < 0) return r;
+    fd_window[fd][slot] = index + 1;
     return 0;
 }
 
@@ -64,25 +94,39 @@ int32_t file_read(int32_t fd, Fd *d, void *buffer, uint32_t n) {
     return static_cast<int32_t>(done);
 }
 
+// A write that grows the file sets the size first (the server then hands out
+// the new blocks). When a block cannot be had, the size goes back: to what
+// it was when nothing was written, else to the end of what was, the count
+// of which is returned (a short write).
 int32_t file_write(int32_t fd, Fd *d, const void *bytes, uint32_t n) {
     if (!open_mode_writes(d->mode)) return ERR_READ_ONLY;
     if (!fd_file_current(d)) return ERR_STALE_FILE;
     if (d->file.kind == FILE_KIND_DIR) return ERR_IS_DIR;
     if (d->mode & OPEN_APPEND) d->offset = d->file.size;
     if (d->offset > FILE_SIZE_MAX || n > FILE_SIZE_MAX - d->offset) return ERR_FILE_TOO_BIG;
+    uint32_t old_size = d->file.size;
     uint32_t end = d->offset + n;
-    if (end > d->file.size) {
+    if (end > old_size) {
         if (int32_t r = depotreq_set_size(d->file.file_id, end); r < 0) return r;
         d->file.size = end;
     }
     uint32_t done = 0;
     while (done < n) {
         uint8_t *block;
-        if (int32_t r = block_at(fd, d, d->offset, &block); r < 0) return r;
+        int32_t r = block_at(fd, d, d->offset, &block);
         uint32_t at = d->offset % FILE_BLOCK_SIZE;
         uint32_t k = n - done < FILE_BLOCK_SIZE - at ? n - done : FILE_BLOCK_SIZE - at;
-        memcpy(block + at, static_cast<const uint8_t *>(bytes) + done, k);
-        if (int32_t r = depotreq_dirty(d->file.file_id, d->offset - at); r < 0) return r;
+        if (r == 0) {
+            memcpy(block + at, static_cast<const uint8_t *>(bytes) + done, k);
+            r = depotreq_dirty(d->file.file_id, d->offset - at);
+        }
+        if (r < 0) {
+            uint32_t keep = d->offset > old_size ? d->offset : old_size;
+            if (d->file.size > keep && depotreq_set_size(d->file.file_id, keep) == 0) {
+                d->file.size = keep;
+            }
+            return done > 0 ? static_cast<int32_t>(done) : r;
+        }
         done += k;
         d->offset += k;
     }
@@ -105,6 +149,12 @@ int32_t absolute(const char *path, char (&out)[rt::PATH_SIZE]) {
 
 } // namespace
 
+int32_t fd_file_block(int32_t fd, uint32_t offset, uint8_t **block) {
+    Fd *d = fd_record(fd);
+    if (!fd_file_current(d)) return ERR_STALE_FILE;
+    return block_at(fd, d, offset, block);
+}
+
 // The server maps every open file's descriptor page too.
 const Device file_device = {file_read, file_write, file_close, rt::FILE_KIND_REGULAR,
                             OPEN_REPLY_SERVER_MAPPINGS};
@@ -123,6 +173,7 @@ int32_t open(const char *path, int32_t mode) {
     Fd *d = fd_record(fd);
     d->device = DEVICE_FILE;
     d->mode = static_cast<uint32_t>(mode);
+    memset(fd_window[fd], 0, sizeof fd_window[fd]);
     d->offset = 0;
     d->server = depotreq_server();
     return fd;

@@ -58,14 +58,9 @@ bool maps_from_file(const ProgramSegment &s, uint32_t va) {
 // file's own, read-only.
 int32_t map_from_file(int32_t fd, uint32_t child, const ProgramSegment &s, uint32_t va) {
     uint32_t block_offset = s.offset - (s.vaddr - va); // a multiple of the page size
-    uint32_t here = fd_data_va(fd) + block_offset;
-    if (!(page_entry(here) & PTE_VALID)) {
-        if (!fd_file_current(fd_record(fd))) return ERR_STALE_FILE;
-        if (int32_t r = depotreq_map(fd_record(fd)->file.file_id, block_offset, here); r < 0) {
-            return r;
-        }
-    }
-    return syscall_mem_map(0, here, child, va, PTE_VALID);
+    uint8_t *block;
+    if (int32_t r = fd_file_block(fd, block_offset, &block); r < 0) return r;
+    return syscall_mem_map(0, reinterpret_cast<uint32_t>(block), child, va, PTE_VALID);
 }
 
 int32_t load_segments(int32_t fd, uint32_t child, const ProgramImage &image) {
