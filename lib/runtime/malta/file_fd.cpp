@@ -47,8 +47,9 @@ int32_t block_at(int32_t fd, Fd *d, uint32_t offset, uint8_t **block) {
     fd_window[fd][slot] = 0;
     uint32_t block_offset = index * FILE_BLOCK_SIZE;
     int32_t r = depotreq_map(d->file.file_id, block_offset, va);
-    if (r == ERR_NO_MEM) {
-        // Once more with only this block of ours mapped.
+    if (r == ERR_NO_MEM || r == ERR_CACHE_SHARE) {
+        // Once more with only this block of ours mapped: the cache is full,
+        // or we keep our whole share of it (many descriptors' windows).
         let_blocks_go(va);
         r = depotreq_map(d->file.file_id, block_offset, va);
     }
