@@ -1,6 +1,7 @@
 // The file server's main loop: receive a request with its page, and let
 // fs/answers.cpp handle it, answer the sender and keep time.
 #include "abi/env.h"
+#include "abi/errors.h"
 #include "fs/answers.h"
 #include "fs/server_memory.h"
 #include "lib/runtime/console.h"
