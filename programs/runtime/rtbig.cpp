@@ -158,12 +158,17 @@ void check_big_round_trip() {
     rt::close(fd);
 }
 
-// The server's cache filled with blocks mapped here by hand: a write that
-// grows a file gets its size, then cannot have the new block.
+// Our share of the server's cache filled with blocks mapped here by hand: a
+// write that grows a file gets its size, then cannot have the new block.
 void check_failed_growth() {
     int32_t fd = rt::open("/grows", rt::OPEN_REWRITE);
     check("open a file to grow", rt::write(fd, chunk, FILE_BLOCK_SIZE),
           static_cast<int32_t>(FILE_BLOCK_SIZE));
+    // Opened again with an empty window: the write's retry, which lets our
+    // window's blocks go, then has nothing to give back.
+    rt::close(fd);
+    fd = rt::open("/grows", rt::OPEN_WRITE);
+    fd_record(fd)->offset = FILE_BLOCK_SIZE;
     int32_t big = depotreq_open("/big", OPEN_READ, PIN_VA);
     check("the big file opened by hand", big >= 0, 1);
     uint32_t pinned = 0;
@@ -173,11 +178,11 @@ void check_failed_growth() {
         if (last < 0) break;
         pinned++;
     }
-    check("the cache fills with mapped blocks", last, ERR_NO_MEM);
+    check("our share of the cache fills with mapped blocks", last, ERR_CACHE_SHARE);
     // The size changes (the entry's block is cached, dirty), the new block
     // cannot be had.
     int32_t w = rt::write(fd, chunk, 2 * FILE_BLOCK_SIZE);
-    check("the growing write fails", w, ERR_NO_MEM);
+    check("the growing write fails", w, ERR_CACHE_SHARE);
     rt::FileStat st{};
     rt::fstat(fd, &st);
     check("the size as it was", static_cast<int32_t>(st.size),
@@ -215,8 +220,8 @@ void check_page_let_go() {
     rt::close(fd);
 }
 
-// The cache full of blocks mapped by hand and by another descriptor's
-// window: a read lets that window go and has its block.
+// Our share of the cache full of blocks mapped by hand and by another
+// descriptor's window: a read lets that window go and has its block.
 void check_window_let_go() {
     int32_t first = rt::open("/big", rt::OPEN_READ);
     for (uint32_t i = 0; i < FD_WINDOW_BLOCKS; i++) rt::read(first, chunk, FILE_BLOCK_SIZE);
@@ -226,7 +231,7 @@ void check_window_let_go() {
     int32_t big = depotreq_open("/big", OPEN_READ, PIN_VA);
     uint32_t pinned = 0;
     int32_t last = 0;
-    // Every block but the window's and the one to read, until no slot is left.
+    // Every block but the window's and the one to read, until our share is used.
     for (uint32_t off = FD_WINDOW_BLOCKS * FILE_BLOCK_SIZE; off < BIG_BYTES;
          off += FILE_BLOCK_SIZE) {
         if (off == MIB) continue;
@@ -235,13 +240,13 @@ void check_window_let_go() {
         if (last < 0) break;
         pinned++;
     }
-    check("the cache full", last, ERR_NO_MEM);
+    check("our share of the cache full", last, ERR_CACHE_SHARE);
     fd_record(second)->offset = MIB + 5;
     uint8_t b[4] = {};
     int32_t n = rt::read(second, b, sizeof b);
     int32_t wrong = n == 4 ? 0 : 1;
     for (uint32_t i = 0; i < sizeof b; i++) wrong += b[i] != pattern(MIB + 5 + i);
-    check("a read with the cache full of mapped blocks, once our others are let go", wrong, 0);
+    check("a read with our share mapped, once our others are let go", wrong, 0);
     check("the other window let go", static_cast<int32_t>(window_pages(first)), 0);
     for (uint32_t i = 0; i < pinned; i++) syscall_mem_unmap(0, PIN_VA + PAGE_SIZE + i * PAGE_SIZE);
     depotreq_close(static_cast<uint32_t>(big));
