@@ -81,9 +81,10 @@ bool console_take_typed(ConsoleSession *session, ConsoleEvent *event) {
 namespace {
 
 // How often the shell looks for the terminal's position report (one look is a
-// console poll and a yield): some tenths of a second on QEMU's board when
-// nothing answers, far more than a terminal takes to answer.
-constexpr uint32_t POSITION_POLLS = 20000;
+// console poll and a yield): about 80 ms on QEMU's board when nothing answers,
+// which is what every boot without a terminal pays; a terminal beside QEMU
+// answers within a few. A report that comes later is dropped like an unknown key.
+constexpr uint32_t POSITION_POLLS = 10000;
 
 void print(const char *text) {
     uint32_t n = 0;
