@@ -17,6 +17,17 @@
 //   ESC [ K     erase from the cursor to the end of the row
 //   the line's text
 //
+// A line that does not fit on the terminal's row (once the shell has told the
+// editor its width, line_editor_set_screen) is drawn across rows instead: the
+// terminal wraps it, and the editor keeps the cursor's row in the line from
+// the cursor's index. Its redraw goes up to the line's first row (ESC [ n A),
+// back to the line's first column (CR, ESC [ n C), erases to the end of the
+// screen (ESC [ J), writes the line and moves back to the cursor (ESC [ n A,
+// CR, ESC [ n C or D). A line ending at a row's last column leaves the
+// terminal's cursor pending at the margin; a space and CR after it take the
+// cursor to the next row, on terminals that defer the wrap and on those that
+// do not. Lines that fit keep the one-row sequences above exactly.
+//
 // Down writes ESC [ 1 A like Up writes ESC [ 1 B, whether or not there is a
 // newer line to show: both keep the row right wherever the echo moved the
 // cursor, which is every row but the screen's edge (the top row for Up, the
@@ -48,6 +59,12 @@ int32_t cmd_length = 0;
 int32_t cursor_pos = 0;
 int32_t prev_cursor = 0; // where the terminal cursor stood before this key
 
+// The terminal's width (0 while unknown: every line is drawn on one row), the
+// column where the line starts, and the length of the line as last drawn.
+int32_t screen_columns = 0;
+int32_t start_column = 0;
+int32_t shown_length = 0;
+
 char *line() {
     return history_slot(active_cmd_idx);
 }
@@ -65,11 +82,74 @@ char read_key_byte() {
     rt::exit(1);
 }
 
+// Whether a line of `length` characters, with the cursor anywhere in it or at
+// its end, stays on the row it starts on.
+bool fits(int32_t length) {
+    return screen_columns == 0 || start_column + length < screen_columns;
+}
+
+// Whether the line, as drawn or as it is now, needs the drawing across rows.
+bool wrapping() {
+    return !fits(shown_length) || !fits(cmd_length);
+}
+
+int32_t row_of(int32_t index) {
+    return (start_column + index) / screen_columns;
+}
+
+int32_t column_of(int32_t index) {
+    return (start_column + index) % screen_columns;
+}
+
+// Moves the terminal cursor from (row, column) to line index `to`; rows are
+// counted in the line and every row moved through holds part of it.
+void move_cursor(int32_t row, int32_t column, int32_t to) {
+    int32_t to_row = row_of(to);
+    int32_t to_column = column_of(to);
+    if (to_row < row) rt::printf("\x1b[%dA", row - to_row);
+    if (to_row > row) rt::printf("\x1b[%dB", to_row - row);
+    if (to_column == column) return;
+    if (to_column == 0) {
+        rt::printf("\r");
+    } else if (to_column > column) {
+        rt::printf("\x1b[%dC", to_column - column);
+    } else {
+        rt::printf("\x1b[%dD", column - to_column);
+    }
+}
+
+// The line across rows, from the row the terminal cursor is on (prev_cursor's).
+void redraw_wrapped(const char *text) {
+    int32_t row = row_of(prev_cursor);
+    if (row > 0) rt::printf("\x1b[%dA", row);
+    rt::printf("\r");
+    if (start_column > 0) rt::printf("\x1b[%dC", start_column);
+    rt::printf("\x1b[J");
+    rt::printf("%s", text);
+    if (cmd_length > 0 && column_of(cmd_length) == 0) rt::printf(" \r");
+    move_cursor(row_of(cmd_length), column_of(cmd_length), cursor_pos);
+}
+
 void refresh_display(const char *text) {
+    if (wrapping()) {
+        redraw_wrapped(text);
+        shown_length = cmd_length;
+        return;
+    }
+    shown_length = cmd_length;
     if (prev_cursor > 0) rt::printf("\x1b[%dD", prev_cursor);
     rt::printf("\x1b[K");
     rt::printf("%s", text);
     if (cmd_length - cursor_pos > 0) rt::printf("\x1b[%dD", cmd_length - cursor_pos);
+}
+
+// Left or Right: the echo moved the cursor one column on its row, stopping at
+// the margins; `to` is where the cursor belongs.
+void after_arrow_echo(int32_t step, int32_t to) {
+    int32_t column = column_of(prev_cursor) + step;
+    if (column < 0) column = 0;
+    if (column > screen_columns - 1) column = screen_columns - 1;
+    move_cursor(row_of(prev_cursor), column, to);
 }
 
 void move_to_start() {
@@ -82,7 +162,16 @@ void move_to_end() {
     refresh_display(line());
 }
 
+// With the width known the arrows take the echo's stop at the margins into
+// account; elsewhere this writes what the one-row rule does.
 void move_left() {
+    if (screen_columns > 0) {
+        int32_t to = cursor_pos > 0 ? cursor_pos - 1 : 0;
+        after_arrow_echo(-1, to);
+        cursor_pos = to;
+        prev_cursor = to;
+        return;
+    }
     if (cursor_pos > 0) {
         --cursor_pos;
         --prev_cursor;
@@ -92,6 +181,13 @@ void move_left() {
 }
 
 void move_right() {
+    if (screen_columns > 0) {
+        int32_t to = cursor_pos < cmd_length ? cursor_pos + 1 : cmd_length;
+        after_arrow_echo(1, to);
+        cursor_pos = to;
+        prev_cursor = to;
+        return;
+    }
     if (cursor_pos < cmd_length) {
         ++cursor_pos;
         ++prev_cursor;
@@ -107,7 +203,9 @@ void insert_char(char c) {
     text[cmd_length + 1] = '\0';
     ++cmd_length;
     ++cursor_pos;
-    rt::printf("\x1b[%dD", 1);
+    // Across rows the redraw starts with a carriage return, which also takes
+    // back the echo's step (or its stop at the margin).
+    if (!wrapping()) rt::printf("\x1b[%dD", 1);
     refresh_display(text);
 }
 
@@ -185,7 +283,18 @@ void handle_escape() {
     }
 }
 
+// The echo of Enter took the cursor to the start of the row below its own;
+// a line across rows has the cursor go below its last character's row.
+void leave_line() {
+    if (fits(cmd_length)) return;
+    int32_t below = row_of(cmd_length - 1) + 1;
+    int32_t echoed = row_of(cursor_pos) + 1;
+    if (below < echoed) rt::printf("\x1b[%dA", echoed - below);
+    for (int32_t row = echoed; row < below; ++row) rt::printf("\n");
+}
+
 void finish_line(char *buffer, int32_t n) {
+    leave_line();
     line()[cmd_length] = '\0';
     strncpy(buffer, line(), n - 1);
     buffer[n - 1] = '\0';
@@ -225,11 +334,17 @@ bool handle_key(char c) {
 
 } // namespace
 
+void line_editor_set_screen(int32_t columns, int32_t start) {
+    screen_columns = columns > 0 ? columns : 0;
+    start_column = screen_columns > 0 && start > 0 ? start % screen_columns : 0;
+}
+
 void read_command(char *buffer, int32_t n) {
     active_cmd_idx = history_count();
     cmd_length = 0;
     cursor_pos = 0;
     prev_cursor = 0;
+    shown_length = 0;
     line()[0] = '\0';
     if (n - 1 <= 0) {
         give_up_line(buffer);

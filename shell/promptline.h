@@ -19,6 +19,11 @@ void history_init();
 // or a bad escape sequence ends the process with status 1.
 void read_command(char *buffer, int32_t n);
 
+// The terminal's width in columns and the column where each line starts (the
+// prompt's width). A line that does not fit on that row is then drawn across
+// rows; until this is called, or with 0 columns, every line is drawn on one row.
+void line_editor_set_screen(int32_t columns, int32_t start_column);
+
 // Cuts `line` at its first '#' (every byte up to the old end becomes 0).
 // Returns 1 if it held one, else 0.
 int32_t replace_sign(char *line);

@@ -8,6 +8,10 @@
 
 static_assert(HISTORY_LIMIT <= CONSOLE_HISTORY_DEPTH, "Ctrl-C must reach the fresh line");
 
+namespace {
+constexpr int32_t PROMPT_COLUMNS = 2; // "$ "
+} // namespace
+
 void prompt_and_read(char *line) {
     background_reap();
     rt::printf("$ ");
@@ -26,6 +30,8 @@ void run_line(char *line) {
 
 void shell_loop() {
     history_init();
+    // A line longer than the terminal's row is then drawn across rows.
+    line_editor_set_screen(rt::console_columns(), PROMPT_COLUMNS);
     char line[HISTORY_SLOT_SIZE];
     for (;;) {
         prompt_and_read(line);

@@ -21,8 +21,10 @@ Typing: `--input` is written at once (the UART takes it as the guest reads); `--
 previous one, a `--type-after` step only once its pattern has appeared in output that came
 after the previous step was typed (a prompt, say). Screen: with `--screen ROWSxCOLUMNS` the
 output also drives a model terminal of that size (cursor moves stop at the margins; LF, IND
-and RI scroll), and each `--expect-screen` pattern must match the final screen, rendered as
-its rows without trailing blanks, joined by LF.
+and RI scroll, a character on the last column leaves the wrap pending as on a VT100), answers
+the board's cursor position requests (ESC [ 6 n) through the console's input as a terminal
+does, and each `--expect-screen` pattern must match the final screen, rendered as its rows
+without trailing blanks, joined by LF.
 
 Example, a kernel that must print its banner and then halt the board:
     machine_test.py --kernel build/kernel/kernel --append "init=shell" --timeout 10 \\
@@ -64,6 +66,7 @@ class Machine:
     typing: list["TypingStep"] = field(default_factory=list)  # typed like a person, in order
     key_pause_s: float = 0.02          # between two typed keys
     debug_flags: str | None = None     # QEMU -d flags; their log goes beside the console log
+    screen_size: tuple[int, int] | None = None  # a model terminal that answers position requests
 
 
 @dataclass
@@ -138,8 +141,12 @@ class Screen:
     """A terminal screen of fixed size, as a person sees it. Cursor moves (ESC [ n A/B/C/D)
     stop at the margins; LF and vertical tab go one row down and IND (ESC D) too, scrolling
     up at the bottom; RI (ESC M) goes one up, scrolling down at the top; CR goes to column 0;
-    ESC [ K erases to the end of the row. LF does not return the carriage (the board's
-    console sends CR LF). A printable character on the last column stays there."""
+    ESC [ K erases to the end of the row, ESC [ J to the end of the screen; ESC 7 and ESC 8
+    save and restore the cursor. LF does not return the carriage (the board's console sends
+    CR LF). A printable character on the last column leaves the cursor there with the wrap
+    pending, as on a VT100: the next printable goes to the start of the row below, while a
+    cursor move or CR drops the pending wrap. ESC [ 6 n queues a cursor position report
+    (ESC [ row ; column R) in `reports`."""
 
     def __init__(self, rows: int, columns: int):
         self.columns = columns
@@ -147,6 +154,9 @@ class Screen:
         self.row = self.column = 0
         self.state = "text"
         self.parameters = ""
+        self.pending = False
+        self.saved = (0, 0, False)
+        self.reports: list[bytes] = []
 
     def index(self) -> None:
         if self.row + 1 < len(self.rows):
@@ -169,10 +179,16 @@ class Screen:
     def feed_byte(self, c: str) -> None:
         if self.state == "escape":
             self.state, self.parameters = ("sequence" if c == "[" else "text"), ""
+            if c in "DM":
+                self.pending = False
             if c == "D":
                 self.index()
             elif c == "M":
                 self.reverse_index()
+            elif c == "7":
+                self.saved = (self.row, self.column, self.pending)
+            elif c == "8":
+                self.row, self.column, self.pending = self.saved
         elif self.state == "sequence":
             if " " <= c <= "?":  # parameters and intermediates
                 self.parameters += c
@@ -185,13 +201,24 @@ class Screen:
             self.state = "escape"
         elif c in "\n\v":
             self.index()
+            self.pending = False
         elif c == "\r":
             self.column = 0
+            self.pending = False
         elif " " <= c <= "~":
+            if self.pending:
+                self.index()
+                self.column = 0
+                self.pending = False
             self.rows[self.row][self.column] = c
-            self.column = min(self.column + 1, self.columns - 1)
+            if self.column + 1 < self.columns:
+                self.column += 1
+            else:
+                self.pending = True
 
     def act(self, final: str, n: int) -> None:
+        if final in "ABCD":
+            self.pending = False
         if final == "A":
             self.row = max(0, self.row - n)
         elif final == "B":
@@ -202,6 +229,12 @@ class Screen:
             self.column = max(0, self.column - n)
         elif final == "K":
             self.rows[self.row][self.column:] = [" "] * (self.columns - self.column)
+        elif final == "J":
+            self.rows[self.row][self.column:] = [" "] * (self.columns - self.column)
+            for row in self.rows[self.row + 1:]:
+                row[:] = [" "] * self.columns
+        elif final == "n" and n == 6:
+            self.reports.append(f"\x1b[{self.row + 1};{self.column + 1}R".encode())
 
     def text(self) -> str:
         return "\n".join("".join(row).rstrip() for row in self.rows)
@@ -307,8 +340,10 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
             pass
 
     typist = Typist(machine.typing, machine.key_pause_s)
-    if machine.typing:
+    if machine.typing or machine.screen_size:
         os.set_blocking(process.stdin.fileno(), False)
+    # The model terminal answers what the board asks of it as the output comes.
+    terminal = Screen(*machine.screen_size) if machine.screen_size else None
 
     console_watch = Watch(wanted, [compile_pattern(p) for p in expectations.reject])
     debug_watch = Watch(wanted_debug,
@@ -358,6 +393,14 @@ def run_machine(machine: Machine, expectations: Expectations, log: Path) -> Outc
                 if key.data is output:
                     console_log.write(chunk)
                     console_log.flush()
+                    if terminal is not None:
+                        terminal.feed(chunk)
+                        for answer in terminal.reports:
+                            try:
+                                os.write(process.stdin.fileno(), answer)
+                            except (BlockingIOError, BrokenPipeError):
+                                pass
+                        terminal.reports.clear()
             if stop_reason is None:
                 stop_reason = stop_condition()
                 if stop_reason == "rejected output seen":
@@ -570,7 +613,8 @@ def main(argv: list[str]) -> int:
         kernel=arguments.kernel, append=arguments.append, drive=arguments.drive,
         qemu=arguments.qemu, qemu_args=arguments.qemu_args,
         console_input=unescape(arguments.input), typing=arguments.typing,
-        key_pause_s=arguments.key_pause_s, debug_flags=arguments.debug_flags)
+        key_pause_s=arguments.key_pause_s, debug_flags=arguments.debug_flags,
+        screen_size=arguments.screen)
     expectations = Expectations(
         timeout_s=arguments.timeout_s, expect=arguments.expect, reject=arguments.reject,
         whole=arguments.whole, stop_after_bytes=arguments.stop_after_bytes,

@@ -15,6 +15,7 @@ constexpr char KEY_CTRL_U = 0x15;
 constexpr char KEY_ESCAPE = 0x1b;
 
 constexpr uint8_t ARGUMENT_UNUSABLE = 0xff;
+constexpr uint16_t NUMBER_MAX = 9999;
 
 // Queues one delivered byte with its echo; false when the queue is full.
 bool push(ConsoleInput *console, char byte, ConsoleEcho echo) {
@@ -109,6 +110,16 @@ ConsoleEvent finish_sequence(ConsoleInput *console, char final_byte, uint8_t arg
     }
 }
 
+// ESC [ row ; column R, while a report is asked for.
+bool take_position(ConsoleInput *console, char final_byte) {
+    if (final_byte != 'R' || !console->position_asked || console->separators != 1 ||
+        console->number == 0)
+        return false;
+    console->position_column = console->number;
+    console->position_asked = false;
+    return true;
+}
+
 ConsoleEvent feed_text(ConsoleInput *console, char byte) {
     bool after_cr = console->after_cr;
     console->after_cr = byte == KEY_CARRIAGE_RETURN;
@@ -134,8 +145,17 @@ void console_input_init(ConsoleInput *console) {
     console->after_cr = false;
     console->editing = false;
     console->argument = 0;
+    console->number = 0;
+    console->separators = 0;
+    console->position_asked = false;
+    console->position_column = 0;
     console->head = 0;
     console->count = 0;
+}
+
+void console_input_ask_position(ConsoleInput *console) {
+    console->position_asked = true;
+    console->position_column = 0;
 }
 
 void console_input_set_editing(ConsoleInput *console, bool editing) {
@@ -148,6 +168,8 @@ ConsoleEvent console_input_feed(ConsoleInput *console, char byte) {
     case Parse::TEXT: return feed_text(console, byte);
     case Parse::ESCAPE:
         console->argument = 0;
+        console->number = 0;
+        console->separators = 0;
         if (byte == '[') {
             console->parse = Parse::CSI;
         } else if (byte == 'O') {
@@ -165,7 +187,13 @@ ConsoleEvent console_input_feed(ConsoleInput *console, char byte) {
             if (console->argument == ARGUMENT_UNUSABLE || next >= ARGUMENT_UNUSABLE)
                 next = ARGUMENT_UNUSABLE;
             console->argument = static_cast<uint8_t>(next);
+            uint32_t number = console->number * 10u + static_cast<uint32_t>(byte - '0');
+            console->number = static_cast<uint16_t>(number > NUMBER_MAX ? NUMBER_MAX : number);
             return ConsoleEvent::NONE;
+        }
+        if (byte == ';' && console->separators < ARGUMENT_UNUSABLE) {
+            ++console->separators;
+            console->number = 0;
         }
         if (byte >= 0x20 && byte <= 0x3f) {
             // More parameters or intermediates: a key with modifiers, unused.
@@ -173,6 +201,7 @@ ConsoleEvent console_input_feed(ConsoleInput *console, char byte) {
             return ConsoleEvent::NONE;
         }
         console->parse = Parse::TEXT;
+        if (take_position(console, byte)) return ConsoleEvent::NONE;
         if (byte >= 0x40 && byte <= 0x7e) return finish_sequence(console, byte, console->argument);
         // A control inside a sequence cuts it short and counts as typed.
         return feed_text(console, byte);

@@ -20,6 +20,7 @@
 //   Ctrl-C                     see ConsoleEvent       nothing
 //   Ctrl-D                     the end of input       nothing
 //   other escape sequences     nothing                nothing
+//   ESC [ row ; column R       nothing (the column is kept, console_input_ask_position)
 //   Backspace, other controls  itself                 nothing
 //
 // Echo happens when a byte is delivered, not when it is typed: text pasted or
@@ -84,7 +85,13 @@ struct ConsoleInput {
     bool after_cr;    // an LF right after a CR is the same Enter
     bool editing;     // a line editor reads (console_input_set_editing)
     uint8_t argument; // CSI: the numeric parameter so far, 0xff once unusable
-    uint32_t head;    // the oldest pending byte
+    // CSI: the last parameter so far (at most 9999) and the ';' before it, for
+    // the terminal's cursor position report while one is asked for.
+    uint16_t number;
+    uint8_t separators;
+    bool position_asked;
+    uint16_t position_column; // 0 until a report came
+    uint32_t head;            // the oldest pending byte
     uint32_t count;
     std::array<char, CONSOLE_PENDING_MAX> pending;
     std::array<ConsoleEcho, CONSOLE_PENDING_MAX> echo;
@@ -95,6 +102,15 @@ void console_input_init(ConsoleInput *console);
 // Whether the reader of descriptor 0 is the line editor: Ctrl-C then cancels
 // the line instead of interrupting.
 void console_input_set_editing(ConsoleInput *console, bool editing);
+
+// The terminal has been asked where its cursor is (ESC [ 6 n): its report,
+// ESC [ row ; column R, is taken as an answer instead of as a key (Shift-F3
+// sends the same shape on some terminals, so only while asked).
+void console_input_ask_position(ConsoleInput *console);
+// The column (from 1) of the report asked for, or 0 while none has come.
+inline uint16_t console_input_position_column(const ConsoleInput *console) {
+    return console->position_column;
+}
 
 // Takes one byte typed at the terminal.
 ConsoleEvent console_input_feed(ConsoleInput *console, char byte);
@@ -115,6 +131,9 @@ inline bool console_input_pending(const ConsoleInput *console) {
 inline bool console_input_end_next(const ConsoleInput *console) {
     return console->count > 0 && console->echo[console->head] == ConsoleEcho::END;
 }
+
+// How many columns the terminal shows when it does not say.
+constexpr int32_t CONSOLE_COLUMNS_DEFAULT = 80;
 
 // The code a program ends with when Ctrl-C ends it (128 and the interrupt
 // signal's number, as terminals have it elsewhere).
@@ -137,6 +156,13 @@ bool console_interrupted();
 // For a child shell that runs a job in the background: Ctrl-C typed for the
 // foreground leaves the job alone.
 void console_background();
+
+// The terminal's width, asked once at the start of an interactive shell: the
+// cursor goes to column 999 (ESC 7 ESC [ 999 C, the terminal stops it at its
+// last column), ESC [ 6 n asks where it is, and ESC 8 puts it back. Keys typed
+// meanwhile stay queued. CONSOLE_COLUMNS_DEFAULT when no report comes within a
+// bounded wait; 0 when descriptor 0 is no terminal.
+int32_t console_columns();
 
 // wait for a program of the running line, watching the console meanwhile:
 // Ctrl-C ends the program, which then gives EXIT_CODE_INTERRUPTED. Typed

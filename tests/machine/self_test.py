@@ -250,10 +250,21 @@ class ScreenModel(unittest.TestCase):
             ("RI at the top scrolls down", b"top\x1bM\x1b[1Bx", "\ntopx\n"),
             ("vertical tab is IND", b"1\r\n2\r\n3\v\x1b[1Ax", "2\n3x\n"),
             ("unknown sequences do nothing", b"a\x1b[?25lb\x07c", "abc\n\n"),
+            ("the last column holds the wrap", b"0123456789", "0123456789\n\n"),
+            ("the next character wraps", b"0123456789ab", "0123456789\nab\n"),
+            ("a wrap at the bottom scrolls", b"1\r\n2\r\n0123456789a", "2\n0123456789\na"),
+            ("CR drops the pending wrap", b"0123456789\rx", "x123456789\n\n"),
+            ("a move drops it", b"0123456789\x1b[1Dx", "01234567x9\n\n"),
+            ("erase to the end of the screen", b"abc\r\ndef\r\nghi\x1b[2A\x1b[2D\x1b[J", "a\n\n"),
+            ("save and restore the cursor", b"ab\x1b" b"7\x1b[99C\x1b[1Bx\x1b" b"8c", "abc\n         x\n"),
         ]
         for name, output, screen in cases:
             with self.subTest(name):
                 self.assertEqual(self.shown(output), screen)
+
+    def test_a_position_request_queues_the_report(self):
+        screen = machine_test.screen_of(b"\r\nab\x1b[999C\x1b[6n", (3, 10))
+        self.assertEqual(screen.reports, [b"\x1b[2;10R"])
 
     def test_screen_patterns_are_checked_on_the_final_screen(self):
         outcome = machine_test.Outcome(command=[], output=b"$ ls\x1b[2D\x1b[Kcat\r\n",

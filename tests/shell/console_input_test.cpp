@@ -137,6 +137,42 @@ TEST(ConsoleInput, AFullQueueDropsWholeKeysOnly) {
     EXPECT_EQ(out.keys, std::string(CONSOLE_PENDING_MAX - 2, 'a') + "b");
 }
 
+TEST(ConsoleInput, APositionReportAskedForIsTakenAndTheKeysAroundItStay) {
+    ConsoleInput console;
+    console_input_init(&console);
+    console_input_ask_position(&console);
+    Delivered out = deliver(&console, "ab\x1b[24;132Rc");
+    EXPECT_EQ(console_input_position_column(&console), 132);
+    EXPECT_EQ(out.keys, "abc");
+    EXPECT_EQ(out.echo, "abc");
+    // Once answered, the same bytes are a key the editor has no use for again.
+    out = deliver(&console, "\x1b[1;80Rd");
+    EXPECT_EQ(console_input_position_column(&console), 132);
+    EXPECT_EQ(out.keys, "d");
+}
+
+TEST(ConsoleInput, OnlyAReportOfRowAndColumnIsAnAnswer) {
+    struct Case {
+        const char *what;
+        std::string typed;
+        uint16_t column;
+    };
+    const Case cases[] = {
+        {"not asked for", "\x1b[3;40R", 0},      {"one parameter", "\x1b[40R", 0},
+        {"three parameters", "\x1b[1;2;3R", 0},  {"column 0", "\x1b[5;0R", 0},
+        {"another final byte", "\x1b[5;40H", 0}, {"a huge column", "\x1b[5;123456R", 9999},
+        {"a huge row", "\x1b[123456;40R", 40},
+    };
+    for (const Case &c : cases) {
+        ConsoleInput console;
+        console_input_init(&console);
+        if (c.what != std::string("not asked for")) console_input_ask_position(&console);
+        Delivered out = deliver(&console, c.typed + "z");
+        EXPECT_EQ(console_input_position_column(&console), c.column) << c.what;
+        EXPECT_EQ(out.keys, "z") << c.what;
+    }
+}
+
 // The console in front of read_command, as on a terminal of 6 rows: keys are
 // typed, each delivered byte is echoed onto the screen as the editor reads it,
 // and the editor's output goes to the same screen.
@@ -151,9 +187,11 @@ class ConsoleAndEditor : public ::testing::Test {
         current = this;
         rt::sim::set_input_hook(read_hook);
         rt::sim::set_output_hook(write_hook);
+        line_editor_set_screen(0, 0);
         history_init();
     }
     void TearDown() override {
+        line_editor_set_screen(0, 0);
         rt::sim::clear_hooks();
         current = nullptr;
         std::filesystem::remove_all(root);
@@ -281,6 +319,33 @@ TEST_F(ConsoleAndEditor, PastedLinesShowOneAtATimeAfterTheOutputBeforeThem) {
     EXPECT_EQ(screen.text(3), "out echo b");
     EXPECT_EQ(screen.text(4), "$ echo c");
     EXPECT_EQ(screen.text(5), "out echo c");
+}
+
+// A line of three rows typed on the bottom row of a 40-column screen that
+// wraps as terminals do: every redraw scrolls only as the line grows, and the
+// line shows once, with its edits, above the rows below it.
+TEST_F(ConsoleAndEditor, ALineAcrossRowsOnTheBottomRowShowsOnce) {
+    screen = ScreenModel(ROWS, 40, true);
+    line_editor_set_screen(40, 2);
+    const std::string long_entry = std::string(50, 'e');
+    line(long_entry + "\r");
+    fill_screen();
+    const std::string text = "echo w00 w01 w02 w03 w04 w05 w06 w07 w08 w09 w10 w11 w12 w13 w14 w15";
+    std::string keys = text;
+    for (int i = 0; i < 34; ++i) keys += "\x1b[D"; // to index 34, near the edge (38)
+    keys += "XYZ";                                 // across the edge
+    keys += "\x1b[C\x1b[3~";                       // Delete on the second row
+    keys += "\x1b[A\x1b[B";                        // a long entry and back
+    keys += "\r";
+    std::string want = text.substr(0, 34) + "XYZ" + text.substr(34, 1) + text.substr(36);
+    EXPECT_EQ(line(keys), want);
+    std::string shown = "$ " + want;
+    EXPECT_EQ(screen.text(ROWS - 3), shown.substr(0, 40)); // its last column filled
+    EXPECT_EQ(screen.text(ROWS - 2), shown.substr(40));
+    EXPECT_EQ(screen.text(ROWS - 1), "");
+    EXPECT_EQ(screen.text(ROWS - 4), "output");
+    EXPECT_EQ(screen.row, ROWS - 1);
+    EXPECT_EQ(screen.column, 0);
 }
 
 } // namespace

@@ -24,7 +24,13 @@ void LineEditor::SetUp() {
     current = this;
     rt::sim::set_input_hook(read_hook);
     rt::sim::set_output_hook(write_hook);
+    line_editor_set_screen(0, 0);
     history_init();
+}
+
+void LineEditor::use_width(int columns) {
+    terminal.width = columns;
+    line_editor_set_screen(columns, static_cast<int32_t>(std::string(PROMPT).size()));
 }
 
 void LineEditor::TearDown() {
@@ -58,7 +64,35 @@ std::string LineEditor::enter(const std::vector<std::string> &line_keys, int n) 
     return std::string(buffer.data());
 }
 
+std::string LineEditor::screen_mismatch(const std::string &line, int cursor) const {
+    std::string shown = PROMPT + line;
+    int at = static_cast<int>(std::string(PROMPT).size()) + cursor;
+    int width = terminal.width > 0 ? terminal.width : static_cast<int>(shown.size()) + 1;
+    int last_row = line_row + static_cast<int>(shown.size()) / width;
+    std::ostringstream report;
+    for (int r = line_row; r <= last_row; ++r) {
+        size_t from = static_cast<size_t>((r - line_row) * width);
+        std::string want = from < shown.size() ? shown.substr(from, width) : "";
+        want.erase(want.find_last_not_of(' ') + 1); // rows are compared without trailing blanks
+        if (terminal.trimmed_row(r) != want)
+            report << "row " << r << " shows " << testing::PrintToString(terminal.row_text(r))
+                   << ", not " << testing::PrintToString(want) << "; ";
+    }
+    if (!terminal.blank_below(last_row)) report << "text below row " << last_row << "; ";
+    int want_row = line_row + at / width;
+    int want_column = at % width;
+    if (terminal.row != want_row || terminal.column != want_column || terminal.pending)
+        report << "cursor at row " << terminal.row << " column " << terminal.column
+               << (terminal.pending ? " (wrap pending)" : "") << ", not row " << want_row
+               << " column " << want_column;
+    return report.str();
+}
+
 void LineEditor::expect_shows(const std::string &line, int cursor) const {
+    if (terminal.width > 0) {
+        EXPECT_EQ(screen_mismatch(line, cursor), "") << "the line " << line;
+        return;
+    }
     EXPECT_EQ(terminal.row_text(line_row), PROMPT + line);
     EXPECT_EQ(terminal.row, line_row);
     EXPECT_EQ(terminal.column, static_cast<int>(std::string(PROMPT).size()) + cursor);

@@ -54,8 +54,18 @@ class LineEditor : public ::testing::Test {
     // What the editor wrote while handling the key at index `key` of the queue.
     const std::string &output_of(size_t key) const { return outputs.at(key); }
     // The terminal shows the prompt and `line` on the line's row, the cursor at
-    // `cursor` in the line, and nothing below.
+    // `cursor` in the line, and nothing below. On a terminal with a width
+    // (use_width) the prompt and line fill its rows from the line's row on.
     void expect_shows(const std::string &line, int cursor) const;
+    // What differs from that picture, or "" when the terminal shows it.
+    std::string screen_mismatch(const std::string &line, int cursor) const;
+
+    // Gives the terminal model and the editor a width of `columns`.
+    void use_width(int columns);
+
+    // Random keys for 30 lines against a plain model of the editing rules, on
+    // a terminal `width` columns wide (0: rows without end).
+    void random_lines(int width);
 
     static constexpr const char *PROMPT = "$ ";
     std::string root;

@@ -92,7 +92,8 @@ unsigned seed_for_run() {
 
 } // namespace
 
-TEST_F(LineEditor, RandomKeysKeepTheTerminalInStepWithTheLine) {
+void LineEditor::random_lines(int width) {
+    if (width > 0) use_width(width);
     unsigned seed = seed_for_run();
     std::cout << "SHELL_TEST_SEED=" << seed << "\n";
     SCOPED_TRACE("SHELL_TEST_SEED=" + std::to_string(seed));
@@ -109,6 +110,14 @@ TEST_F(LineEditor, RandomKeysKeepTheTerminalInStepWithTheLine) {
     after_key = [&](size_t key) {
         model.key(queued[key]);
         if (!mismatch.empty()) return;
+        if (terminal.width > 0) {
+            std::string wrong = screen_mismatch(model.line(), static_cast<int>(model.cursor));
+            if (!wrong.empty())
+                mismatch = "after key " + std::to_string(key) + " (" +
+                           testing::PrintToString(queued[key]) + ") with the line " +
+                           testing::PrintToString(model.line()) + ": " + wrong;
+            return;
+        }
         std::string want = PROMPT + model.line();
         int want_column = static_cast<int>(std::string(PROMPT).size() + model.cursor);
         if (terminal.row_text(line_row) != want || terminal.row != line_row ||
@@ -137,6 +146,14 @@ TEST_F(LineEditor, RandomKeysKeepTheTerminalInStepWithTheLine) {
         line_keys.push_back(ENTER);
         std::string entered = enter(line_keys);
         ASSERT_EQ(mismatch, "");
+        if (width > 0) {
+            // Enter leaves the cursor below the whole line.
+            int rows = static_cast<int>(std::string(PROMPT).size() + entered.size()) / width;
+            if (!entered.empty() && (std::string(PROMPT).size() + entered.size()) % width == 0)
+                --rows;
+            ASSERT_EQ(terminal.row, line_row + rows + 1) << "line " << l;
+            ASSERT_EQ(terminal.column, 0);
+        }
         EXPECT_EQ(entered, model.line());
         model.finish();
         file_lines.push_back(entered);
@@ -146,4 +163,14 @@ TEST_F(LineEditor, RandomKeysKeepTheTerminalInStepWithTheLine) {
     std::string expected_file;
     for (const std::string &entry : file_lines) expected_file += entry + "\n";
     EXPECT_EQ(history_file(), expected_file);
+}
+
+TEST_F(LineEditor, RandomKeysKeepTheTerminalInStepWithTheLine) {
+    random_lines(0);
+}
+
+// Lines of up to 60 characters on 17 columns: up to four rows, every key at or
+// near a row's edge now and then.
+TEST_F(LineEditor, RandomKeysKeepANarrowTerminalInStepWithTheWrappedLine) {
+    random_lines(17);
 }

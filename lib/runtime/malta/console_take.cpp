@@ -78,6 +78,45 @@ bool console_take_typed(ConsoleSession *session, ConsoleEvent *event) {
     return true;
 }
 
+namespace {
+
+// How often the shell looks for the terminal's position report (one look is a
+// console poll and a yield): about 80 ms on QEMU's board when nothing answers,
+// which is what every boot without a terminal pays; a terminal beside QEMU
+// answers within a few. A report that comes later is dropped like an unknown key.
+constexpr uint32_t POSITION_POLLS = 10000;
+
+void print(const char *text) {
+    uint32_t n = 0;
+    while (text[n] != '\0') ++n;
+    syscall_print_cons(reinterpret_cast<uint32_t>(text), n);
+}
+
+} // namespace
+
+int32_t rt::console_columns() {
+    Fd *d = fd_lookup(0);
+    if (d == nullptr || d->device != DEVICE_CONSOLE) return 0;
+    ConsoleSession *session = console_session(0);
+    if (session == nullptr) return 0;
+    console_hold(session);
+    console_input_ask_position(&session->input);
+    print("\x1b"
+          "7\x1b[999C\x1b[6n");
+    for (uint32_t poll = 0; poll < POSITION_POLLS; ++poll) {
+        ConsoleEvent event = ConsoleEvent::NONE;
+        bool typed = console_take_typed(session, &event);
+        if (console_input_position_column(&session->input) != 0) break;
+        if (!typed) syscall_yield();
+    }
+    int32_t columns = console_input_position_column(&session->input);
+    session->input.position_asked = false;
+    console_let_go(session);
+    print("\x1b"
+          "8");
+    return columns > 0 ? columns : CONSOLE_COLUMNS_DEFAULT;
+}
+
 void rt::console_editing(bool editing) {
     if (ConsoleSession *session = console_session(-1); session != nullptr)
         console_input_set_editing(&session->input, editing);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -163,6 +164,32 @@ int32_t read_dir(int fd, DIR *dir, void *buffer, uint32_t n) {
 }
 
 } // namespace
+
+// On the host terminal the report comes through descriptor 0 like a key;
+// keys typed meanwhile stay queued.
+int32_t console_columns() {
+    if (!console_set || console_owner != getpid() || !isatty(0)) return 0;
+    constexpr int WAIT_MS = 300;
+    console_input_ask_position(&console);
+    write_all(1,
+              "\x1b"
+              "7\x1b[999C\x1b[6n",
+              13);
+    while (console_input_position_column(&console) == 0) {
+        pollfd ready{0, POLLIN, 0};
+        if (::poll(&ready, 1, WAIT_MS) <= 0) break;
+        char typed = 0;
+        if (::read(0, &typed, 1) != 1) break;
+        console_input_feed(&console, typed);
+    }
+    console.position_asked = false;
+    write_all(1,
+              "\x1b"
+              "8",
+              2);
+    int32_t columns = console_input_position_column(&console);
+    return columns > 0 ? columns : CONSOLE_COLUMNS_DEFAULT;
+}
 
 void console_editing(bool editing) {
     console_input_set_editing(&console, editing);
