@@ -39,7 +39,7 @@ void run_piece(const char *text, int32_t index) {
         if (runs) {
             int32_t result = runcmd(piece, &relay_record, &relay_ref, argc, argv, relay_val);
             if (relay_val != 0 && relay_ref > 0) background_started(relay_ref);
-            if (keep_status == 0) status = result;
+            if (keep_status == 0) status = last_status = result;
         }
         // A skipped command hands the status on to its own link.
         runs = (link_token == LINK_AND_THEN && status == 0) ||
@@ -100,7 +100,13 @@ int32_t substitute(char *command, char *output) {
 } // namespace
 
 int32_t replace_sign(char *line) {
-    char *comment = strchr(line, COMMENT);
+    // A quoted or escaped '#', and the one of $#, starts no comment.
+    char *comment = nullptr;
+    QuoteScan scan{};
+    for (char *at = line; *at != '\0' && comment == nullptr; ++at) {
+        if (quote_plain(&scan, *at) && *at == COMMENT && (at == line || at[-1] != '$'))
+            comment = at;
+    }
     if (comment == nullptr) return 0;
     memset(comment, 0, strlen(comment));
     return 1;
@@ -113,9 +119,19 @@ int32_t replace_backquote(char *line) {
     int32_t result_length = 0;
     int32_t command_length = 0;
     bool inside = false;
+    // Backquotes inside single quotes or after a backslash are characters.
+    QuoteScan scan{};
 
     for (const char *at = line; *at != '\0'; ++at) {
-        if (*at == BACKQUOTE && !inside) {
+        bool active = inside;
+        if (!inside) {
+            // Inside double quotes an unescaped backquote still substitutes.
+            bool in_double = scan.quote == '"' && !scan.escaped;
+            active = quote_plain(&scan, *at) || in_double;
+        }
+        if (!active && *at == BACKQUOTE) {
+            if (result_length < LINE_LIMIT) result[result_length++] = *at;
+        } else if (*at == BACKQUOTE && !inside) {
             inside = true;
         } else if (*at == BACKQUOTE) {
             command[command_length] = '\0';
