@@ -137,6 +137,16 @@ void set_positional(int32_t count, char **args);
 // variable `name`: as VariableLookup (variables.h).
 int32_t lookup_name(const char *name, char *value);
 
+// Takes `text` apart into words (gettoken) and adds each to *out expanded as
+// runcmd expands a command's words. Returns the number of words in *out, or
+// a negative error (reported) for what is no word or does not fit.
+struct PatternOutput;
+int32_t expand_command_words(char *text, PatternOutput *out);
+
+// Gives variable `name` the value, as `set` does; errors (reported, naming
+// `who`) give 1.
+int32_t assign_variable(const char *who, const char *name, const char *value);
+
 // Notes in *save what `fd` refers to; resetdup gives it back.
 int32_t savedup(DescriptorSave *save, int32_t fd);
 int32_t resetdup(DescriptorSave *save);

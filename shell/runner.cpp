@@ -140,20 +140,31 @@ int32_t builtin_exit(int32_t argc, char **argv) {
     rt::exit(code);
 }
 
+int32_t builtin_true(int32_t, char **) {
+    return 0;
+}
+
+int32_t builtin_false(int32_t, char **) {
+    return 1;
+}
+
 struct Builtin {
     const char *name;
     int32_t (*run)(int32_t argc, char **argv);
 };
 
 // What only the shell itself can do: change its own directory and variables,
-// end itself, show its history. Everything else is a program.
-constexpr std::array<Builtin, 7> BUILTINS{{
+// end itself, show its history; and true and false, which conditions and
+// loops run often, without a program's start. Everything else is a program.
+constexpr std::array<Builtin, 9> BUILTINS{{
     {"cd", builtin_cd},
     {"env", builtin_env},
     {"exit", builtin_exit},
+    {"false", builtin_false},
     {"history", builtin_history},
     {"pwd", builtin_pwd},
     {"set", builtin_set},
+    {"true", builtin_true},
     {"unset", builtin_unset},
 }};
 
@@ -386,6 +397,27 @@ int32_t lookup_name(const char *name, char *value) {
         return 0;
     }
     return env_get_var(name, value);
+}
+
+int32_t expand_command_words(char *text, PatternOutput *out) {
+    gettoken(text, nullptr);
+    char *word = nullptr;
+    int32_t token = TOKEN_END;
+    while ((token = gettoken(nullptr, &word)) == TOKEN_WORD) {
+        if (expand_word(out, word, true) < 0) {
+            rt::errorf("%s: too many words\n", word);
+            return ERR_NO_MEM;
+        }
+    }
+    if (token != TOKEN_END) {
+        rt::errorf("syntax error near %c\n", static_cast<char>(token));
+        return ERR_INVALID;
+    }
+    return out->count;
+}
+
+int32_t assign_variable(const char *who, const char *name, const char *value) {
+    return assign(who, name, value, 1);
 }
 
 int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32_t argc,

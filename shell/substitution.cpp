@@ -3,6 +3,7 @@
 #include "shell/background.h"
 #include "shell/command.h"
 #include "shell/promptline.h"
+#include "shell/script.h"
 
 #include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
@@ -16,18 +17,27 @@ constexpr char COMMENT = '#';
 constexpr int32_t LINE_LIMIT = HISTORY_SLOT_SIZE - 1; // characters of a rebuilt line
 constexpr int32_t OUTPUT_SIZE = HISTORY_SLOT_SIZE;    // output that fills it is too long
 
-// Runs piece `index` of `text`: the first command always, each further one as
-// the link before it and the status say.
+// The parsed words of the piece running; no piece runs inside another in one
+// shell (a substitution runs in a child).
+char *piece_argv[MAX_ARGS];
+
+// Runs piece `index` of `text`.
 void run_piece(const char *text, int32_t index) {
     char piece[TEXT_SIZE];
-    char *argv[MAX_ARGS];
+    devide_mulline(text, piece, index);
+    run_pipelines(piece);
+}
+
+} // namespace
+
+void run_pipelines(char *piece) {
+    char **argv = piece_argv;
     RelayRecord relay_record;
     int32_t relay_ref = 0;
     int32_t relay_val = 0;
     int32_t keep_status = 0;
     int32_t link_token = LINK_NONE;
 
-    devide_mulline(text, piece, index);
     relay_record.count = 0;
     gettoken(piece, nullptr);
     int32_t status = 0;
@@ -47,6 +57,8 @@ void run_piece(const char *text, int32_t index) {
     } while (link_token != LINK_NONE);
 }
 
+namespace {
+
 // The forked copy: runs `command` with descriptor 1 the pipe's write end.
 [[noreturn]] void run_child_shell(char *command, const int32_t relay[2]) {
     DescriptorSave stdout_save{};
@@ -56,7 +68,7 @@ void run_piece(const char *text, int32_t index) {
     rt::close(relay[0]);
     replace_sign(command);
     rt::debugf("sub:%s\n", command);
-    run_command_text(command);
+    run_text(command);
     resetdup(&stdout_save);
     rt::exit(0);
 }
