@@ -18,4 +18,5 @@ constexpr const char *PROGRAM_DIR = "/bin/";
 // (rt::wait_foreground: Ctrl-C ends it) and returns its exit code. Once Ctrl-C
 // has ended the line it starts nothing and gives EXIT_CODE_INTERRUPTED. A name that is not found
 // gives STATUS_NOT_FOUND, a file that does not run STATUS_CANNOT_RUN, each with a message.
+// A file whose first line is "#!PROGRAM" runs as PROGRAM FILE ARGS (a script).
 int32_t spawn_program(int32_t argc, char **argv, int32_t background, int32_t *started);

@@ -355,7 +355,9 @@ int32_t resetdup(DescriptorSave *save) {
 namespace {
 
 int32_t set_positional_count = 0;
-char **positional = nullptr;
+// $0 to $9, copied: the words they come from may be the runner's own.
+constexpr int32_t POSITIONAL_MAX = 10;
+char positional[POSITIONAL_MAX][SPECIAL_VALUE_SIZE];
 
 // `number` in decimal into `text`.
 void decimal(int32_t number, char *text) {
@@ -377,7 +379,10 @@ int32_t last_status = 0;
 
 void set_positional(int32_t count, char **args) {
     set_positional_count = count;
-    positional = args;
+    for (int32_t i = 0; i < count && i < POSITIONAL_MAX; ++i) {
+        strncpy(positional[i], args[i], SPECIAL_VALUE_SIZE - 1);
+        positional[i][SPECIAL_VALUE_SIZE - 1] = '\0';
+    }
 }
 
 int32_t lookup_name(const char *name, char *value) {
@@ -392,8 +397,7 @@ int32_t lookup_name(const char *name, char *value) {
         const char *text = index < set_positional_count ? positional[index]
                            : index == 0                 ? "sh"
                                                         : "";
-        strncpy(value, text, SPECIAL_VALUE_SIZE - 1);
-        value[SPECIAL_VALUE_SIZE - 1] = '\0';
+        strcpy(value, text);
         return 0;
     }
     return env_get_var(name, value);
