@@ -147,6 +147,10 @@ int32_t expand_command_words(char *text, PatternOutput *out);
 // `who`) give 1.
 int32_t assign_variable(const char *who, const char *name, const char *value);
 
+// Copies `text` into `buffer` (`size` bytes), cut to fit, with its NUL; unlike
+// strncpy it writes no padding, which a line's every word would pay for.
+void copy_cut(char *buffer, const char *text, uint32_t size);
+
 // Notes in *save what `fd` refers to; resetdup gives it back.
 int32_t savedup(DescriptorSave *save, int32_t fd);
 int32_t resetdup(DescriptorSave *save);

@@ -47,35 +47,48 @@ bool match_set(const char *at, char c, const char **end) {
     return found != negated;
 }
 
+// One pass with a single way back: after a mismatch the last '*' takes one
+// more character. Later stars never need an earlier one to take more, so the
+// time stays within pattern length times name length, whatever the stars.
 bool match_from(const char *pattern, const char *name) {
-    while (*pattern != '\0') {
-        bool literal = false;
-        const char *at = pattern;
-        char p = take(&at, &literal);
-        if (!literal && p == '*') {
-            while (*at == '*') ++at; // a run of stars is one
-            for (const char *rest = name;; ++rest) {
-                if (match_from(at, rest)) return true;
-                if (*rest == '\0') return false;
+    const char *star_pattern = nullptr; // just past the last '*'
+    const char *star_name = nullptr;    // where that star's match ends for now
+    while (*name != '\0') {
+        bool matched = false;
+        if (*pattern != '\0') {
+            bool literal = false;
+            const char *at = pattern;
+            char p = take(&at, &literal);
+            if (!literal && p == '*') {
+                star_pattern = at;
+                star_name = name;
+                pattern = at;
+                continue;
             }
-        }
-        if (*name == '\0') return false;
-        if (!literal && p == '[') {
-            const char *end = nullptr;
-            bool in = match_set(at, *name, &end);
-            if (end != nullptr) {
-                if (!in) return false;
-                pattern = end;
+            const char *next = at;
+            if (!literal && p == '?') {
+                matched = true;
+            } else if (!literal && p == '[') {
+                const char *end = nullptr;
+                bool in = match_set(at, *name, &end);
+                // No closing ']': the '[' is an ordinary character.
+                matched = end != nullptr ? in : *name == '[';
+                if (end != nullptr) next = end;
+            } else {
+                matched = p == *name;
+            }
+            if (matched) {
+                pattern = next;
                 ++name;
                 continue;
             }
-            // No closing ']': the '[' is an ordinary character.
         }
-        if (!(!literal && p == '?') && p != *name) return false;
-        pattern = at;
-        ++name;
+        if (star_pattern == nullptr) return false;
+        pattern = star_pattern;
+        name = ++star_name;
     }
-    return *name == '\0';
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
 }
 
 // Paths found so far: each with its NUL in `bytes`, listed in `paths`.

@@ -201,8 +201,7 @@ char *expanded_argv[MAX_ARGS];
 // Returns the number of words added, or ERR_NO_MEM when they do not fit.
 int32_t expand_word(PatternOutput *out, const char *word, bool patterns) {
     char line[TEXT_SIZE];
-    strncpy(line, word, sizeof line - 1);
-    line[sizeof line - 1] = '\0';
+    copy_cut(line, word, sizeof line);
     expand_variables(line, lookup_name);
     if (patterns && has_pattern(line)) {
         int32_t found = expand_pattern(line, out);
@@ -376,6 +375,13 @@ void decimal(int32_t number, char *text) {
 } // namespace
 
 int32_t last_status = 0;
+
+void copy_cut(char *buffer, const char *text, uint32_t size) {
+    uint32_t length = 0;
+    while (length + 1 < size && text[length] != '\0') ++length;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
 
 void set_positional(int32_t count, char **args) {
     set_positional_count = count;

@@ -4,6 +4,7 @@
 
 #include "shell/command.h"
 #include "shell/pattern.h"
+#include "shell/program_start.h"
 #include "shell/promptline.h"
 #include "shell/variables.h"
 
@@ -45,6 +46,7 @@ uint32_t pending_length = 0;
 
 // The words of each for loop running, by depth.
 struct ForWords {
+    char header[TEXT_SIZE];
     std::array<char, 2 * TEXT_SIZE> bytes;
     std::array<char *, TEXT_SIZE / 4> words;
 };
@@ -257,10 +259,15 @@ bool interrupted() {
     return rt::console_interrupted();
 }
 
+// A loop looks for Ctrl-C at each turn: its commands may all be built-ins.
+bool loop_interrupted() {
+    poll_console();
+    return interrupted();
+}
+
 void run_command(const char *text) {
     char piece[TEXT_SIZE];
-    strncpy(piece, text, sizeof piece - 1);
-    piece[sizeof piece - 1] = '\0';
+    copy_cut(piece, text, sizeof piece);
     int32_t substituted = replace_backquote(piece);
     if (substituted != 0) {
         last_status = 1;
@@ -295,7 +302,7 @@ int32_t run_while(int32_t at) {
         if (last_status != 0 || interrupted()) break;
         run_list(body + 1, bit(DONE));
         status = last_status;
-        if (interrupted()) break;
+        if (loop_interrupted()) break;
     }
     last_status = status;
     return skip_construct(at);
@@ -310,14 +317,13 @@ int32_t run_for(int32_t at) {
         return end;
     }
     // The header as a command's words: NAME in WORDS.
-    char header[TEXT_SIZE];
-    strncpy(header, items[at].text, sizeof header - 1);
-    header[sizeof header - 1] = '\0';
+    ForWords &store = for_words[for_depth];
+    char *header = store.header;
+    copy_cut(header, items[at].text, TEXT_SIZE);
     if (replace_backquote(header) != 0) {
         last_status = 1;
         return end;
     }
-    ForWords &store = for_words[for_depth];
     PatternOutput out{store.bytes.data(), static_cast<uint32_t>(store.bytes.size()), 0,
                       store.words.data(), static_cast<int32_t>(store.words.size()),  0};
     int32_t count = expand_command_words(header, &out);
@@ -328,7 +334,7 @@ int32_t run_for(int32_t at) {
     ++for_depth;
     int32_t status = 0;
     // out.paths[0] is NAME, [1] is "in".
-    for (int32_t i = 2; i < out.count && !interrupted(); ++i) {
+    for (int32_t i = 2; i < out.count && !loop_interrupted(); ++i) {
         if (assign_variable("for", out.paths[0], out.paths[i]) != 0) {
             status = 1;
             break;

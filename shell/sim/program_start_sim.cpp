@@ -106,3 +106,6 @@ bool reap_if_ended(int32_t id) {
     int status = 0;
     return ::waitpid(id, &status, WNOHANG) != 0; // its id once ended, -1 when no child
 }
+
+// The host's terminal delivers Ctrl-C by itself.
+void poll_console() {}

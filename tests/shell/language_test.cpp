@@ -69,6 +69,16 @@ TEST(PatternMatch, Table) {
     }
 }
 
+TEST(PatternMatch, ManyStarsTakeNoLongerThanTheNameIsLong) {
+    // Backtracking into every star would try some 10^9 ways here.
+    std::string pattern;
+    for (int i = 0; i < 40; ++i) pattern += "*a";
+    pattern += "*b";
+    std::string name(120, 'a');
+    EXPECT_FALSE(pattern_match(pattern.c_str(), name.c_str()));
+    EXPECT_TRUE(pattern_match(pattern.c_str(), (name + "b").c_str()));
+}
+
 TEST(PatternMatch, OnlyUnmarkedCharactersArePatterns) {
     EXPECT_TRUE(has_pattern("a*"));
     EXPECT_TRUE(has_pattern("[x]"));
