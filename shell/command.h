@@ -139,7 +139,8 @@ int32_t lookup_name(const char *name, char *value);
 
 // Takes `text` apart into words (gettoken) and adds each to *out expanded as
 // runcmd expands a command's words. Returns the number of words in *out, or
-// a negative error (reported) for what is no word or does not fit.
+// ERR_NO_MEM (reported) when they do not fit, or ERR_INVALID (not reported)
+// for a token that is no word.
 struct PatternOutput;
 int32_t expand_command_words(char *text, PatternOutput *out);
 

@@ -419,10 +419,7 @@ int32_t expand_command_words(char *text, PatternOutput *out) {
             return ERR_NO_MEM;
         }
     }
-    if (token != TOKEN_END) {
-        rt::errorf("syntax error near %c\n", static_cast<char>(token));
-        return ERR_INVALID;
-    }
+    if (token != TOKEN_END) return ERR_INVALID; // the caller says what the words were for
     return out->count;
 }
 

@@ -327,6 +327,10 @@ int32_t run_for(int32_t at) {
     PatternOutput out{store.bytes.data(), static_cast<uint32_t>(store.bytes.size()), 0,
                       store.words.data(), static_cast<int32_t>(store.words.size()),  0};
     int32_t count = expand_command_words(header, &out);
+    if (count == ERR_INVALID) {
+        error_at(items[at].line);
+        rt::errorf("syntax error near 'for': for NAME in WORDS\n");
+    }
     if (count < 0) {
         last_status = STATUS_SYNTAX_ERROR;
         return end;

@@ -165,6 +165,12 @@ TEST_F(Control, ScriptErrorsNameTheLine) {
     }
 }
 
+TEST_F(Control, ForWordsThatAreNoWordsRunNothing) {
+    EXPECT_EQ(out("for w in a > b; do echo $w; done; echo $?"), "2\n");
+    EXPECT_EQ(errors, "syntax error near 'for': for NAME in WORDS\n");
+    EXPECT_FALSE(std::filesystem::exists(root + "/b"));
+}
+
 TEST_F(Control, ScriptThatCannotBeRead) {
     std::vector<char *> argv{const_cast<char *>("/missing"), nullptr};
     testing::internal::CaptureStderr();
