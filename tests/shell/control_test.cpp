@@ -171,6 +171,18 @@ TEST_F(Control, ForWordsThatAreNoWordsRunNothing) {
     EXPECT_FALSE(std::filesystem::exists(root + "/b"));
 }
 
+TEST_F(Control, TablesThatFillUpAreReported) {
+    // More pieces than a text holds: nothing runs.
+    std::string many;
+    for (int i = 0; i < MAX_ITEMS + 1; ++i) many += "true;";
+    EXPECT_EQ(out("echo first; " + many), "");
+    EXPECT_EQ(errors, "too many commands\n");
+    // More words than a for loop keeps, from a pattern: the loop does not start.
+    for (int i = 0; i < 300; ++i) std::ofstream(root + "/d/n" + std::to_string(i)) << "";
+    EXPECT_EQ(out("for f in d/n*; do echo $f; done; echo $?"), "2\n");
+    EXPECT_EQ(errors, "d/n*: too many words\n");
+}
+
 TEST_F(Control, ScriptThatCannotBeRead) {
     std::vector<char *> argv{const_cast<char *>("/missing"), nullptr};
     testing::internal::CaptureStderr();
