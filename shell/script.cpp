@@ -430,6 +430,21 @@ bool run_typed_line(const char *line) {
         last_status = STATUS_SYNTAX_ERROR;
         return true;
     }
+    bool keywords = false;
+    for (int32_t i = 0; i < item_count && !keywords; ++i) keywords = items[i].kind != COMMAND;
+    if (!keywords && pending_length == length) {
+        // A line of plain commands runs as it always has: every backquoted
+        // command of the line replaced first, then the pieces in turn.
+        pending_length = 0;
+        char text[HISTORY_SLOT_SIZE];
+        copy_cut(text, line, sizeof text);
+        replace_sign(text);
+        if (replace_backquote(text) == 0)
+            run_command_text(text);
+        else
+            last_status = 1;
+        return true;
+    }
     if (run_items(true) == INCOMPLETE) return false;
     pending_length = 0;
     return true;
