@@ -11,12 +11,13 @@
 namespace {
 
 // A file that starts with "#!" names the program that runs it: "#!/bin/sh"
-// runs /bin/sh FILE ARGS. Returns what spawn returns, or ERR_NOT_EXEC when
-// the file has no such line.
+// runs /bin/sh FILE ARGS. Returns the id spawn gives, or ERR_NOT_EXEC when the
+// file has no such line, or spawn's error when the program it names does not
+// start: that one is reported here (*reported), naming both.
 constexpr int32_t INTERPRETER_LINE_MAX = 64;
 char *script_argv[MAX_ARGS + 2];
 
-int32_t spawn_interpreter(const char *path, char **argv) {
+int32_t spawn_interpreter(const char *path, char **argv, bool *reported) {
     int32_t fd = rt::open(path, rt::OPEN_READ);
     if (fd < 0) return ERR_NOT_EXEC;
     char line[INTERPRETER_LINE_MAX + 1];
@@ -39,7 +40,13 @@ int32_t spawn_interpreter(const char *path, char **argv) {
         ++count;
     }
     script_argv[count + 1] = nullptr;
-    return rt::spawn(interpreter, script_argv);
+    int32_t id = rt::spawn(interpreter, script_argv);
+    if (id < 0) {
+        // The file was found: what failed is the program its first line names.
+        rt::errorf("%s: %s: %s\n", path, interpreter, error_name(id));
+        *reported = true;
+    }
+    return id;
 }
 
 } // namespace
@@ -61,7 +68,9 @@ int32_t spawn_program(int32_t, char **argv, int32_t background, int32_t *started
         return STATUS_NOT_FOUND;
     }
     int32_t id = rt::spawn(path, argv);
-    if (id == ERR_NOT_EXEC) id = spawn_interpreter(path, argv);
+    bool reported = false;
+    if (id == ERR_NOT_EXEC) id = spawn_interpreter(path, argv, &reported);
+    if (reported) return STATUS_CANNOT_RUN;
     if (id == ERR_NOT_FOUND) {
         rt::errorf("%s: command not found\n", name);
         return STATUS_NOT_FOUND;
