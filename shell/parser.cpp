@@ -10,12 +10,17 @@ namespace {
 constexpr const char *BLANKS = " \t\r\n";
 constexpr const char *SYMBOLS = "&|<>";
 constexpr char QUOTE = '"';
+constexpr char SINGLE_QUOTE = '\'';
+constexpr char BACKSLASH = '\\';
 constexpr char PIECE_SEPARATOR = ';';
+// What a backslash inside double quotes escapes; before anything else it stays.
+constexpr const char *QUOTE_ESCAPES = "$\"\\`";
 
-// The gettoken input, and the words taken from it, each with its NUL: an input
-// of TEXT_SIZE - 1 characters has at most TEXT_SIZE / 2 words.
+// The gettoken input, and the words taken from it, each with its NUL and a
+// mark before each quoted character: an input of TEXT_SIZE - 1 characters has
+// at most TEXT_SIZE / 2 words.
 char *input_at = nullptr;
-char words[TEXT_SIZE + TEXT_SIZE / 2];
+char words[2 * TEXT_SIZE + TEXT_SIZE / 2];
 uint32_t words_used = 0;
 bool after_link = false; // the previous command ended with && or ||
 
@@ -28,10 +33,9 @@ bool is_symbol(char c) {
 
 // The ';' or NUL that ends the piece starting at `text`.
 const char *piece_end(const char *text) {
-    bool quoted = false;
+    QuoteScan scan{};
     for (; *text != '\0'; ++text) {
-        if (*text == QUOTE) quoted = !quoted;
-        if (*text == PIECE_SEPARATOR && !quoted) break;
+        if (quote_plain(&scan, *text) && *text == PIECE_SEPARATOR) break;
     }
     return text;
 }
@@ -76,15 +80,34 @@ bool add_relay(RelayRecord *record, Stage *stage, const Relay &relay) {
 
 } // namespace
 
+bool quote_plain(QuoteScan *scan, char c) {
+    if (scan->escaped) {
+        scan->escaped = false;
+        return false;
+    }
+    if (c == BACKSLASH && scan->quote != SINGLE_QUOTE) {
+        scan->escaped = true;
+        return false;
+    }
+    if (scan->quote != 0) {
+        if (c == scan->quote) scan->quote = 0;
+        return false;
+    }
+    if (c == QUOTE || c == SINGLE_QUOTE) {
+        scan->quote = c;
+        return false;
+    }
+    return true;
+}
+
 int32_t count_mulline(const char *text) {
     int32_t separators = 0;
-    bool quoted = false;
+    QuoteScan scan{};
     for (; *text != '\0'; ++text) {
-        if (*text == QUOTE) quoted = !quoted;
-        if (*text == PIECE_SEPARATOR && !quoted) ++separators;
+        if (quote_plain(&scan, *text) && *text == PIECE_SEPARATOR) ++separators;
     }
-    if (quoted) {
-        rt::errorf("syntax error: unmatched %c\n", QUOTE);
+    if (scan.quote != 0) {
+        rt::errorf("syntax error: unmatched %c\n", scan.quote);
         return -1;
     }
     return separators;
@@ -132,13 +155,40 @@ int32_t gettoken(char *input, char **word) {
     char *last = words + sizeof words - 1;
     char *start = words + words_used < last ? words + words_used : last;
     char *out = start;
-    bool quoted = false;
-    for (; *input_at != '\0' && (quoted || !(is_blank(*input_at) || is_symbol(*input_at)));
+    auto put = [&](char ch, bool literal) {
+        if (literal && strchr(MARKED_CHARACTERS, ch) != nullptr && out + 1 < last)
+            *out++ = LITERAL_MARK;
+        if (out < last) *out++ = ch;
+    };
+    char quote = 0;
+    bool after_sign = false; // the character before was a '$' inside double quotes
+    for (; *input_at != '\0' && (quote != 0 || !(is_blank(*input_at) || is_symbol(*input_at)));
          ++input_at) {
-        if (*input_at == QUOTE) {
-            quoted = !quoted;
-        } else if (out < last) {
-            *out++ = *input_at;
+        char ch = *input_at;
+        bool sign = after_sign;
+        after_sign = quote == QUOTE && ch == '$';
+        if (quote == SINGLE_QUOTE) {
+            if (ch == SINGLE_QUOTE)
+                quote = 0;
+            else
+                put(ch, true);
+        } else if (ch == BACKSLASH && input_at[1] != '\0' &&
+                   (quote == 0 || strchr(QUOTE_ESCAPES, input_at[1]) != nullptr)) {
+            put(*++input_at, true);
+        } else if (quote == QUOTE) {
+            // Variables still stand for their values inside double quotes.
+            if (ch == QUOTE) {
+                quote = 0;
+            } else if (ch == '$') {
+                if (out < last) *out++ = QUOTED_VARIABLE_MARK;
+                put(ch, false);
+            } else {
+                put(ch, !(sign && ch == '?'));
+            }
+        } else if (ch == QUOTE || ch == SINGLE_QUOTE) {
+            quote = ch;
+        } else {
+            put(ch, false);
         }
     }
     *out = '\0';

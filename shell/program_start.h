@@ -18,4 +18,10 @@ constexpr const char *PROGRAM_DIR = "/bin/";
 // (rt::wait_foreground: Ctrl-C ends it) and returns its exit code. Once Ctrl-C
 // has ended the line it starts nothing and gives EXIT_CODE_INTERRUPTED. A name that is not found
 // gives STATUS_NOT_FOUND, a file that does not run STATUS_CANNOT_RUN, each with a message.
+// A file whose first line is "#!PROGRAM" runs as PROGRAM FILE ARGS (a script).
 int32_t spawn_program(int32_t argc, char **argv, int32_t background, int32_t *started);
+
+// Per platform: takes what was typed meanwhile into the console's queue, so
+// that a Ctrl-C typed while the shell runs a loop of built-ins alone is seen
+// (rt::console_interrupted) although no program waits for the console.
+void poll_console();

@@ -36,3 +36,7 @@ int32_t replace_backquote(char *line);
 
 // Runs a command text: pieces separated by ';', commands linked by && and ||.
 void run_command_text(char *text);
+
+// Runs one piece (TEXT_SIZE bytes, taken apart in place): its pipelines, the
+// first always, each further one as the link before it and the status say.
+void run_pipelines(char *piece);

@@ -2,6 +2,7 @@
 #include "shell/command.h"
 #include "shell/environment.h"
 #include "shell/history.h"
+#include "shell/pattern.h"
 #include "shell/program_start.h"
 #include "shell/variables.h"
 
@@ -65,6 +66,25 @@ bool is_variable_name(const char *name) {
     return true;
 }
 
+// Gives variable `name` the value, as `set` does; errors name `who`.
+int32_t assign(const char *who, const char *name, const char *value, int32_t writable) {
+    if (!is_variable_name(name)) {
+        rt::errorf("%s: %s: a name is 1 to %u letters, digits or _\n", who, name,
+                   VAR_NAME_SIZE - 1);
+        return 1;
+    }
+    if (strlen(value) >= VAR_VALUE_SIZE) {
+        rt::errorf("%s: %s: a value has at most %u characters\n", who, name, VAR_VALUE_SIZE - 1);
+        return 1;
+    }
+    int32_t r = env_set_var(name, value, writable);
+    if (r < 0) {
+        rt::errorf("%s: %s: %s\n", who, name, error_name(r));
+        return 1;
+    }
+    return 0;
+}
+
 // set: the variables. set [-r] NAME [VALUE]: gives NAME the value (empty when
 // none is given); -r makes a new variable read-only.
 int32_t builtin_set(int32_t argc, char **argv) {
@@ -75,22 +95,7 @@ int32_t builtin_set(int32_t argc, char **argv) {
         rt::errorf("usage: set [-r] NAME [VALUE]\n");
         return STATUS_SYNTAX_ERROR;
     }
-    const char *name = argv[first];
-    const char *value = argc == first + 2 ? argv[first + 1] : "";
-    if (!is_variable_name(name)) {
-        rt::errorf("set: %s: a name is 1 to %u letters, digits or _\n", name, VAR_NAME_SIZE - 1);
-        return 1;
-    }
-    if (strlen(value) >= VAR_VALUE_SIZE) {
-        rt::errorf("set: %s: a value has at most %u characters\n", name, VAR_VALUE_SIZE - 1);
-        return 1;
-    }
-    int32_t r = env_set_var(name, value, writable);
-    if (r < 0) {
-        rt::errorf("set: %s: %s\n", name, error_name(r));
-        return 1;
-    }
-    return 0;
+    return assign("set", argv[first], argc == first + 2 ? argv[first + 1] : "", writable);
 }
 
 int32_t builtin_unset(int32_t argc, char **argv) {
@@ -110,8 +115,37 @@ int32_t builtin_history(int32_t, char **) {
     return 0;
 }
 
-int32_t builtin_exit(int32_t, char **) {
-    rt::exit(0);
+// exit [N]: ends the shell with code N, or 0.
+int32_t builtin_exit(int32_t argc, char **argv) {
+    if (argc > 2) {
+        rt::errorf("usage: exit [CODE]\n");
+        return STATUS_SYNTAX_ERROR;
+    }
+    int32_t code = 0;
+    if (argc == 2) {
+        const char *at = argv[1];
+        bool negative = *at == '-';
+        if (negative) ++at;
+        bool digits = *at != '\0';
+        for (; *at != '\0' && digits; ++at) {
+            digits = *at >= '0' && *at <= '9' && code < 100000000;
+            code = code * 10 + (*at - '0');
+        }
+        if (!digits) {
+            rt::errorf("exit: %s: a number is needed\n", argv[1]);
+            return STATUS_SYNTAX_ERROR;
+        }
+        if (negative) code = -code;
+    }
+    rt::exit(code);
+}
+
+int32_t builtin_true(int32_t, char **) {
+    return 0;
+}
+
+int32_t builtin_false(int32_t, char **) {
+    return 1;
 }
 
 struct Builtin {
@@ -120,14 +154,17 @@ struct Builtin {
 };
 
 // What only the shell itself can do: change its own directory and variables,
-// end itself, show its history. Everything else is a program.
-constexpr std::array<Builtin, 7> BUILTINS{{
+// end itself, show its history; and true and false, which conditions and
+// loops run often, without a program's start. Everything else is a program.
+constexpr std::array<Builtin, 9> BUILTINS{{
     {"cd", builtin_cd},
     {"env", builtin_env},
     {"exit", builtin_exit},
+    {"false", builtin_false},
     {"history", builtin_history},
     {"pwd", builtin_pwd},
     {"set", builtin_set},
+    {"true", builtin_true},
     {"unset", builtin_unset},
 }};
 
@@ -153,28 +190,70 @@ int32_t run_words(char *piece, int32_t argc, char **argv, int32_t background, in
     return start_program(piece, argc, argv, background, started);
 }
 
-// Words with $NAME replaced, each with its NUL: as much as a command text holds.
-struct WordStore {
-    uint32_t used;
-    std::array<char, TEXT_SIZE + MAX_ARGS + MAX_RELAYS> bytes;
-};
+// The expanded words of the pipeline being run, each with its NUL; patterns
+// can make more of them than the command text held.
+constexpr uint32_t EXPANDED_SIZE = 4 * TEXT_SIZE;
+char expanded_bytes[EXPANDED_SIZE];
+char *expanded_argv[MAX_ARGS];
 
-// $NAME in a word takes the value the variable has when the command runs, so
-// that "set X 1; echo $X" shows 1. What does not fit the store is cut.
-char *expand_word(WordStore *store, const char *word) {
+// The word with its variables replaced and its marks dropped, added to *out.
+// `patterns`: a word with a pattern that matches names becomes those names.
+// Returns the number of words added, or ERR_NO_MEM when they do not fit.
+int32_t expand_word(PatternOutput *out, const char *word, bool patterns) {
     char line[TEXT_SIZE];
-    strncpy(line, word, sizeof line - 1);
-    line[sizeof line - 1] = '\0';
-    expand_variables(line, env_get_var);
-    char *start = store->bytes.data() + store->used;
-    uint32_t room = static_cast<uint32_t>(store->bytes.size()) - store->used;
-    uint32_t length = static_cast<uint32_t>(strlen(line));
-    if (length >= room) length = room == 0 ? 0 : room - 1;
-    if (room == 0) return store->bytes.data() + store->bytes.size() - 1;
-    memcpy(start, line, length);
+    copy_cut(line, word, sizeof line);
+    expand_variables(line, lookup_name);
+    if (patterns && has_pattern(line)) {
+        int32_t found = expand_pattern(line, out);
+        if (found != 0) return found;
+    }
+    if (out->count == out->capacity) return ERR_NO_MEM;
+    char *start = out->bytes + out->used;
+    uint32_t room = out->size - out->used;
+    uint32_t length = 0;
+    for (const char *at = line; *at != '\0' && length + 1 < room; ++at) {
+        if (*at == LITERAL_MARK && at[1] != '\0') ++at;
+        start[length++] = *at;
+    }
+    if (room == 0) return ERR_NO_MEM;
     start[length] = '\0';
-    store->used += length + 1;
-    return start;
+    out->used += length + 1;
+    out->paths[out->count++] = start;
+    return 1;
+}
+
+// NAME=value: a name (no quoted character in it) and an unquoted '='.
+bool is_assignment(const char *word) {
+    const char *equals = strchr(word, '=');
+    if (equals == nullptr || equals == word) return false;
+    for (const char *at = word; at < equals; ++at) {
+        char c = *at;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
+    }
+    return true;
+}
+
+// Sets the variables of the words NAME=value that start the lone command of
+// the record, and leaves it the words after them. Returns the status.
+int32_t run_assignments(RelayRecord *record, char **argv) {
+    Stage &stage = record->stage[0];
+    int32_t status = 0;
+    while (stage.argc > 0 && is_assignment(argv[stage.first])) {
+        char *word = argv[stage.first];
+        char *equals = strchr(word, '=');
+        char value[TEXT_SIZE];
+        char *no_argv[1];
+        PatternOutput out{value, sizeof value, 0, no_argv, 1, 0};
+        *equals = '\0';
+        if (expand_word(&out, equals + 1, false) < 0 || assign(word, word, value, 1) != 0)
+            status = 1;
+        *equals = '=';
+        ++stage.first;
+        --stage.argc;
+    }
+    return status;
 }
 
 // Runs command k of a parsed pipeline: its redirections, then its words.
@@ -272,19 +351,115 @@ int32_t resetdup(DescriptorSave *save) {
     return r < 0 ? r : 0;
 }
 
+namespace {
+
+int32_t set_positional_count = 0;
+// $0 to $9, copied: the words they come from may be the runner's own.
+constexpr int32_t POSITIONAL_MAX = 10;
+char positional[POSITIONAL_MAX][SPECIAL_VALUE_SIZE];
+
+// `number` in decimal into `text`.
+void decimal(int32_t number, char *text) {
+    char digits[12];
+    int32_t n = 0;
+    uint32_t rest = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+    do {
+        digits[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (number < 0) *text++ = '-';
+    while (n > 0) *text++ = digits[--n];
+    *text = '\0';
+}
+
+} // namespace
+
+int32_t last_status = 0;
+
+void copy_cut(char *buffer, const char *text, uint32_t size) {
+    uint32_t length = 0;
+    while (length + 1 < size && text[length] != '\0') ++length;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
+
+void set_positional(int32_t count, char **args) {
+    set_positional_count = count;
+    for (int32_t i = 0; i < count && i < POSITIONAL_MAX; ++i) {
+        strncpy(positional[i], args[i], SPECIAL_VALUE_SIZE - 1);
+        positional[i][SPECIAL_VALUE_SIZE - 1] = '\0';
+    }
+}
+
+int32_t lookup_name(const char *name, char *value) {
+    if (strcmp(name, "?") == 0 || strcmp(name, "#") == 0) {
+        int32_t number = name[0] == '?' ? last_status
+                                        : (set_positional_count > 1 ? set_positional_count - 1 : 0);
+        decimal(number, value);
+        return 0;
+    }
+    if (name[0] >= '0' && name[0] <= '9' && name[1] == '\0') {
+        int32_t index = name[0] - '0';
+        const char *text = index < set_positional_count ? positional[index]
+                           : index == 0                 ? "sh"
+                                                        : "";
+        strcpy(value, text);
+        return 0;
+    }
+    return env_get_var(name, value);
+}
+
+int32_t expand_command_words(char *text, PatternOutput *out) {
+    gettoken(text, nullptr);
+    char *word = nullptr;
+    int32_t token = TOKEN_END;
+    while ((token = gettoken(nullptr, &word)) == TOKEN_WORD) {
+        if (expand_word(out, word, true) < 0) {
+            rt::errorf("%s: too many words\n", word);
+            return ERR_NO_MEM;
+        }
+    }
+    if (token != TOKEN_END) return ERR_INVALID; // the caller says what the words were for
+    return out->count;
+}
+
+int32_t assign_variable(const char *who, const char *name, const char *value) {
+    return assign(who, name, value, 1);
+}
+
 int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32_t argc,
                char **argv, int32_t relay_val) {
     *relay_ref = 0;
     if (argc < 0) return STATUS_SYNTAX_ERROR;
-    WordStore store{};
-    for (int32_t k = 0; k < relay_record->stages; ++k) {
-        const Stage &stage = relay_record->stage[k];
-        for (int32_t i = stage.first; i < stage.first + stage.argc; ++i)
-            argv[i] = expand_word(&store, argv[i]);
+    int32_t assigned = 0;
+    if (relay_record->stages == 1 && argc > 0) {
+        assigned = run_assignments(relay_record, argv);
+        if (relay_record->stage[0].argc == 0 && relay_record->count == 0) return assigned;
     }
-    for (int32_t i = 0; i < relay_record->count; ++i)
-        relay_record->relays[i].path = expand_word(&store, relay_record->relays[i].path);
-
+    PatternOutput out{expanded_bytes, EXPANDED_SIZE, 0, expanded_argv, MAX_ARGS, 0};
+    for (int32_t k = 0; k < relay_record->stages; ++k) {
+        Stage &stage = relay_record->stage[k];
+        int32_t first = out.count;
+        for (int32_t i = stage.first; i < stage.first + stage.argc; ++i) {
+            if (expand_word(&out, argv[i], true) < 0 || out.count == MAX_ARGS) {
+                rt::errorf("%s: too many words\n", argv[i]);
+                return STATUS_SYNTAX_ERROR;
+            }
+        }
+        stage.first = first;
+        stage.argc = out.count - first;
+        out.paths[out.count++] = nullptr;
+    }
+    for (int32_t i = 0; i < relay_record->count; ++i) {
+        int32_t at = out.count;
+        if (expand_word(&out, relay_record->relays[i].path, false) < 0) {
+            rt::errorf("%s: too many words\n", relay_record->relays[i].path);
+            return STATUS_SYNTAX_ERROR;
+        }
+        relay_record->relays[i].path = out.paths[at];
+        --out.count; // the path is kept, not as a word of a command
+    }
+    argv = expanded_argv;
     if (relay_record->stages == 1)
         return run_stage(piece, relay_record, 0, argv, relay_val, relay_ref);
     if (relay_val == 0) return run_pipeline(piece, relay_record, argv);

@@ -2,6 +2,7 @@
 
 #include "shell/background.h"
 #include "shell/promptline.h"
+#include "shell/script.h"
 
 #include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
@@ -9,23 +10,20 @@
 static_assert(HISTORY_LIMIT <= CONSOLE_HISTORY_DEPTH, "Ctrl-C must reach the fresh line");
 
 namespace {
-constexpr int32_t PROMPT_COLUMNS = 2; // "$ "
+constexpr int32_t PROMPT_COLUMNS = 2; // "$ ", and "> " as wide
 } // namespace
 
-void prompt_and_read(char *line) {
+void prompt_and_read(char *line, const char *prompt) {
     background_reap();
-    rt::printf("$ ");
+    rt::printf("%s", prompt);
     rt::console_editing(true);
     read_command(line, HISTORY_SLOT_SIZE);
     rt::console_editing(false);
 }
 
-void run_line(char *line) {
+bool run_line(char *line) {
     rt::console_line_start();
-    replace_sign(line);
-    int32_t substituted = replace_backquote(line);
-    if (substituted == 2) rt::errorf("syntax error: unmatched `\n");
-    if (substituted == 0) run_command_text(line);
+    return run_typed_line(line);
 }
 
 void shell_loop() {
@@ -33,8 +31,9 @@ void shell_loop() {
     // A line longer than the terminal's row is then drawn across rows.
     line_editor_set_screen(rt::console_columns(), PROMPT_COLUMNS);
     char line[HISTORY_SLOT_SIZE];
+    bool complete = true;
     for (;;) {
-        prompt_and_read(line);
-        run_line(line);
+        prompt_and_read(line, complete ? PROMPT : CONTINUATION_PROMPT);
+        complete = run_line(line);
     }
 }

@@ -8,10 +8,15 @@
 // run_line. Ends only through `exit` or the editor's end of input.
 [[noreturn]] void shell_loop();
 
-// Reads one line at the prompt, as shell_loop does, into `line`
-// (HISTORY_SLOT_SIZE bytes), after collecting the background jobs that ended.
-void prompt_and_read(char *line);
+constexpr const char *PROMPT = "$ ";
+constexpr const char *CONTINUATION_PROMPT = "> "; // the lines of an if, while or for go on
 
-// Runs an entered line: comments cut, backquoted commands replaced, the rest
-// run; Ctrl-C from here on ends the line's programs.
-void run_line(char *line);
+// Reads one line at `prompt`, as shell_loop does, into `line`
+// (HISTORY_SLOT_SIZE bytes), after collecting the background jobs that ended.
+void prompt_and_read(char *line, const char *prompt = PROMPT);
+
+// Runs an entered line (shell/script.h): comments cut, backquoted commands
+// replaced, the rest run; Ctrl-C from here on ends the line's programs.
+// Returns false, having run nothing, while the line leaves an if, while or
+// for open: the next line goes on with it.
+bool run_line(char *line);

@@ -3,6 +3,7 @@
 #include "shell/background.h"
 #include "shell/command.h"
 #include "shell/promptline.h"
+#include "shell/script.h"
 
 #include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"
@@ -16,18 +17,27 @@ constexpr char COMMENT = '#';
 constexpr int32_t LINE_LIMIT = HISTORY_SLOT_SIZE - 1; // characters of a rebuilt line
 constexpr int32_t OUTPUT_SIZE = HISTORY_SLOT_SIZE;    // output that fills it is too long
 
-// Runs piece `index` of `text`: the first command always, each further one as
-// the link before it and the status say.
+// The parsed words of the piece running; no piece runs inside another in one
+// shell (a substitution runs in a child).
+char *piece_argv[MAX_ARGS];
+
+// Runs piece `index` of `text`.
 void run_piece(const char *text, int32_t index) {
     char piece[TEXT_SIZE];
-    char *argv[MAX_ARGS];
+    devide_mulline(text, piece, index);
+    run_pipelines(piece);
+}
+
+} // namespace
+
+void run_pipelines(char *piece) {
+    char **argv = piece_argv;
     RelayRecord relay_record;
     int32_t relay_ref = 0;
     int32_t relay_val = 0;
     int32_t keep_status = 0;
     int32_t link_token = LINK_NONE;
 
-    devide_mulline(text, piece, index);
     relay_record.count = 0;
     gettoken(piece, nullptr);
     int32_t status = 0;
@@ -39,13 +49,15 @@ void run_piece(const char *text, int32_t index) {
         if (runs) {
             int32_t result = runcmd(piece, &relay_record, &relay_ref, argc, argv, relay_val);
             if (relay_val != 0 && relay_ref > 0) background_started(relay_ref);
-            if (keep_status == 0) status = result;
+            if (keep_status == 0) status = last_status = result;
         }
         // A skipped command hands the status on to its own link.
         runs = (link_token == LINK_AND_THEN && status == 0) ||
                (link_token == LINK_OR_ELSE && status != 0);
     } while (link_token != LINK_NONE);
 }
+
+namespace {
 
 // The forked copy: runs `command` with descriptor 1 the pipe's write end.
 [[noreturn]] void run_child_shell(char *command, const int32_t relay[2]) {
@@ -56,7 +68,7 @@ void run_piece(const char *text, int32_t index) {
     rt::close(relay[0]);
     replace_sign(command);
     rt::debugf("sub:%s\n", command);
-    run_command_text(command);
+    run_text(command);
     resetdup(&stdout_save);
     rt::exit(0);
 }
@@ -100,7 +112,13 @@ int32_t substitute(char *command, char *output) {
 } // namespace
 
 int32_t replace_sign(char *line) {
-    char *comment = strchr(line, COMMENT);
+    // A quoted or escaped '#', and the one of $#, starts no comment.
+    char *comment = nullptr;
+    QuoteScan scan{};
+    for (char *at = line; *at != '\0' && comment == nullptr; ++at) {
+        if (quote_plain(&scan, *at) && *at == COMMENT && (at == line || at[-1] != '$'))
+            comment = at;
+    }
     if (comment == nullptr) return 0;
     memset(comment, 0, strlen(comment));
     return 1;
@@ -113,9 +131,19 @@ int32_t replace_backquote(char *line) {
     int32_t result_length = 0;
     int32_t command_length = 0;
     bool inside = false;
+    // Backquotes inside single quotes or after a backslash are characters.
+    QuoteScan scan{};
 
     for (const char *at = line; *at != '\0'; ++at) {
-        if (*at == BACKQUOTE && !inside) {
+        bool active = inside;
+        if (!inside) {
+            // Inside double quotes an unescaped backquote still substitutes.
+            bool in_double = scan.quote == '"' && !scan.escaped;
+            active = quote_plain(&scan, *at) || in_double;
+        }
+        if (!active && *at == BACKQUOTE) {
+            if (result_length < LINE_LIMIT) result[result_length++] = *at;
+        } else if (*at == BACKQUOTE && !inside) {
             inside = true;
         } else if (*at == BACKQUOTE) {
             command[command_length] = '\0';

@@ -5,6 +5,7 @@
 #include "shell/background.h"
 
 #include "shell/command.h"
+#include "shell/script.h"
 
 #include "abi/errors.h"
 #include "lib/runtime/io.h"
@@ -56,6 +57,20 @@ int32_t cat(int32_t argc, char **argv) {
     return status;
 }
 
+// sh FILE [ARGS]: the script in a child, as /bin/sh runs it on the board.
+int32_t sh(int32_t argc, char **argv) {
+    if (argc < 2) {
+        rt::errorf("usage: sh FILE [ARGS]\n");
+        return STATUS_SYNTAX_ERROR;
+    }
+    int32_t child = rt::fork();
+    if (child == 0) rt::exit(run_script(argc - 1, argv + 1));
+    if (child < 0) return STATUS_CANNOT_RUN;
+    int32_t code = 0;
+    rt::wait(child, &code);
+    return code;
+}
+
 int32_t succeed(int32_t, char **) {
     return 0;
 }
@@ -68,10 +83,11 @@ struct Command {
     int32_t (*run)(int32_t argc, char **argv);
 };
 
-constexpr std::array<Command, 4> COMMANDS{{
+constexpr std::array<Command, 5> COMMANDS{{
     {"cat", cat},
     {"echo", echo},
     {"false", fail},
+    {"sh", sh},
     {"true", succeed},
 }};
 
@@ -90,3 +106,6 @@ bool reap_if_ended(int32_t id) {
     int status = 0;
     return ::waitpid(id, &status, WNOHANG) != 0; // its id once ended, -1 when no child
 }
+
+// The host's terminal delivers Ctrl-C by itself.
+void poll_console() {}

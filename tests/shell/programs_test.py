@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The programs of the disk on sim: each run under qemu-mipsel in a directory of fixture files.
+"""The programs of the disk on sim: each run under qemu-mipsel in a directory of fixture files;
+and the shell running scripts that start them.
 
-    programs_test.py PROGRAM_DIR
+    programs_test.py PROGRAM_DIR SHELL
 
 Checks what each writes to descriptor 1, its error lines (the debug output, descriptor 2 on
 sim) and its exit code.
@@ -15,6 +16,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 PROGRAMS = Path()
+SHELL = Path()
 
 FILES = {
     "three": b"one two\nthree\n\nfour five six\n",
@@ -189,6 +191,71 @@ class Programs(unittest.TestCase):
                 self.assertRegex(errors, rf"^{argv[0]}: missing: [a-z ]+\n$")
 
 
+class Scripts(unittest.TestCase):
+    """sh FILE [ARGS] on sim, the shell's root in a directory of fixture files. The sim shell
+    starts no programs under qemu-mipsel: its own echo, cat, true and false stand in."""
+
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.root = Path(self.directory.name)
+        for name, data in FILES.items():
+            (self.root / name).write_bytes(data)
+
+    def tearDown(self):
+        self.directory.cleanup()
+
+    def run_script(self, text: str, *args: str):
+        (self.root / "script").write_text(text)
+        result = subprocess.run(["qemu-mipsel", str(SHELL), str(self.root), "/script", *args],
+                                capture_output=True, timeout=60)
+        return result.stdout.decode(), result.stderr.decode(), result.returncode
+
+    def test_scripts_run_programs_with_their_arguments_and_end_with_a_status(self):
+        cases = [
+            # The arguments, counted and shifted through a for loop.
+            ("echo $0 $#\nfor a in $1 \"$2\"; do echo [$a]; done\necho [$3]\n", ["x", "y z"],
+             "/script 2\n[x]\n[y z]\n[]\n", 0),
+            # Conditions and loops over the files, their output in pipes.
+            ("if cat three > copy; then echo copied; fi\n"
+             "for f in e* n*; do\n  echo $f:\n  cat $f\ndone\n"
+             "while false; do echo never; done\n", [],
+             "copied\nempty:\nno-newline:\nalpha\nbeta", 0),
+            # The status: exit N, or the last command's.
+            ("echo before\nexit 7\necho after\n", [], "before\n", 7),
+            ("true\nfalse\n", [], "", 1),
+            ("cat missing\n", [], "", 1),
+            # A script started from a script, with its own arguments.
+            ("echo 'echo inner $1' > inner\nsh inner arg\necho outer $1\n", ["mine"],
+             "inner arg\nouter mine\n", 0),
+        ]
+        for text, args, out, code in cases:
+            with self.subTest(text):
+                got_out, errors, got_code = self.run_script(text, *args)
+                self.assertEqual(got_out, out, errors)
+                self.assertEqual(got_code, code, errors)
+
+    def test_errors_name_the_line_and_nothing_after_runs(self):
+        cases = [
+            ("echo one\nfi\necho two\n", "one\n", "sh: line 2: unmatched 'fi'\n"),
+            ("echo one\nif true\nthen\n", "one\n", "sh: line 2: unmatched 'if'\n"),
+            ("if true\nthen echo a\nthen echo b\nfi\n", "",
+             "sh: line 3: syntax error near 'then'\n"),
+        ]
+        for text, out, error in cases:
+            with self.subTest(text):
+                got_out, errors, got_code = self.run_script(text)
+                self.assertEqual(got_out, out)
+                self.assertEqual(errors, error)
+                self.assertEqual(got_code, 2)
+
+    def test_a_missing_script_is_named(self):
+        result = subprocess.run(["qemu-mipsel", str(SHELL), str(self.root), "/none"],
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.stderr.decode(), "sh: /none: no such file or directory\n")
+        self.assertEqual(result.returncode, 127)
+
+
 if __name__ == "__main__":
     PROGRAMS = Path(sys.argv[1]).resolve()
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
+    SHELL = Path(sys.argv[2]).resolve()
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
