@@ -9,11 +9,17 @@
 struct Output {
     uint32_t used;
     bool failed; // a write failed; later output is dropped
+    // Where the bytes go instead of descriptor 1, when set (a test's screen).
+    void (*sink)(const char *bytes, uint32_t n);
     char bytes[1024];
 };
 
 inline bool output_flush(Output *out) {
-    if (out->used > 0 && !out->failed) out->failed = !write_out(out->bytes, out->used);
+    if (out->used > 0 && out->sink != nullptr) {
+        out->sink(out->bytes, out->used);
+    } else if (out->used > 0 && !out->failed) {
+        out->failed = !write_out(out->bytes, out->used);
+    }
     out->used = 0;
     return !out->failed;
 }
