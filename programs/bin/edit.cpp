@@ -91,27 +91,6 @@ int32_t read_key() {
     }
 }
 
-uint32_t clamp(uint32_t value, uint32_t low, uint32_t high) {
-    return value < low ? low : value > high ? high : value;
-}
-
-// Whether answer[0, n) is ESC [ rows ; columns R; the numbers into size.
-bool parse_report(const char *answer, uint32_t n, uint32_t size[2]) {
-    if (n < 6 || answer[0] != '\x1b' || answer[1] != '[' || answer[n - 1] != 'R') return false;
-    uint32_t which = 0;
-    size[0] = size[1] = 0;
-    for (uint32_t i = 2; i + 1 < n; ++i) {
-        if (answer[i] == ';' && which == 0) {
-            which = 1;
-        } else if (answer[i] >= '0' && answer[i] <= '9' && size[which] < 100000) {
-            size[which] = size[which] * 10 + static_cast<uint32_t>(answer[i] - '0');
-        } else {
-            return false;
-        }
-    }
-    return which == 1;
-}
-
 // Asks the terminal where the cursor went after a move to the far corner: its
 // answer ESC [ rows ; columns R is the screen's size. Other bytes typed
 // meanwhile go to the queue as typed; no answer leaves the size as it is.
@@ -137,11 +116,7 @@ void measure_screen() {
         }
         answer[got++] = static_cast<char>(c);
         if (c != 'R') continue;
-        uint32_t size[2];
-        if (parse_report(answer, got, size)) {
-            editor.rows = clamp(size[0], EDIT_ROWS_MIN, EDIT_ROWS_MAX);
-            editor.columns = clamp(size[1], EDIT_COLUMNS_MIN, EDIT_COLUMNS_MAX);
-        }
+        editor_screen_size(&editor, answer, got);
         break;
     }
     console_let_go(s);

@@ -194,6 +194,28 @@ int32_t editor_load(Editor *e) {
     return r < 0 ? r : 0;
 }
 
+bool editor_screen_size(Editor *e, const char *answer, uint32_t n) {
+    if (n < 6 || answer[0] != '\x1b' || answer[1] != '[' || answer[n - 1] != 'R') return false;
+    uint32_t which = 0;
+    uint32_t size[2] = {0, 0};
+    for (uint32_t i = 2; i + 1 < n; ++i) {
+        if (answer[i] == ';' && which == 0 && i > 2) {
+            which = 1;
+        } else if (answer[i] >= '0' && answer[i] <= '9' && size[which] < 100000) {
+            size[which] = size[which] * 10 + static_cast<uint32_t>(answer[i] - '0');
+        } else {
+            return false;
+        }
+    }
+    if (which != 1 || answer[n - 2] == ';') return false;
+    auto clamp = [](uint32_t value, uint32_t low, uint32_t high) {
+        return value < low ? low : value > high ? high : value;
+    };
+    e->rows = clamp(size[0], EDIT_ROWS_MIN, EDIT_ROWS_MAX);
+    e->columns = clamp(size[1], EDIT_COLUMNS_MIN, EDIT_COLUMNS_MAX);
+    return true;
+}
+
 uint32_t editor_line(const Editor *e) {
     return lines_between(e, 0, e->cursor) + 1;
 }

@@ -61,6 +61,11 @@ void editor_init(Editor *editor, const char *path);
 // past EDIT_BUFFER_MAX bytes, ERR_IS_DIR, or another negative error.
 int32_t editor_load(Editor *editor);
 
+// Takes the terminal's answer to a cursor position report after a move to
+// the far corner, ESC [ rows ; columns R, as the screen's size (kept within
+// the EDIT_ limits); false, the size unchanged, for anything else.
+bool editor_screen_size(Editor *editor, const char *answer, uint32_t n);
+
 // Acts on one key (saving on Ctrl-S).
 void editor_key(Editor *editor, int32_t key);
 

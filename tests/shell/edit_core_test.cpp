@@ -220,6 +220,34 @@ TEST(EditCore, TheStatusLineShowsNameLineColumnAndChanges) {
     EXPECT_EQ(draw().text(2), " notes  line 1, col");
 }
 
+TEST(EditCore, TheScreenSizeComesFromThePositionReport) {
+    struct {
+        const char *answer;
+        bool taken;
+        uint32_t rows, columns;
+    } cases[] = {
+        {"\x1b[40;132R", true, 40, 132},
+        {"\x1b[1;1R", true, EDIT_ROWS_MIN, EDIT_COLUMNS_MIN},
+        {"\x1b[999;999R", true, EDIT_ROWS_MAX, EDIT_COLUMNS_MAX},
+        {"\x1b[99999999999;5R", false, 7, 70}, // refused before it overflows
+        {"\x1b[24R", false, 7, 70},
+        {"\x1b[;80R", false, 7, 70},
+        {"\x1b[24;R", false, 7, 70},
+        {"\x1b[2;4;5R", false, 7, 70},
+        {"\x1b[2a;4R", false, 7, 70},
+        {"[24;80R", false, 7, 70},
+        {"\x1b[24;80", false, 7, 70},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer + 1);
+        start("", 7, 70);
+        EXPECT_EQ(editor_screen_size(&editor, c.answer, static_cast<uint32_t>(strlen(c.answer))),
+                  c.taken);
+        EXPECT_EQ(editor.rows, c.rows);
+        EXPECT_EQ(editor.columns, c.columns);
+    }
+}
+
 TEST(EditCore, UnprintableBytesShowAsOneColumnEach) {
     start(std::string("a\tb\x01\xff", 5) + "c");
     EXPECT_EQ(draw().text(0), "a b??c");
