@@ -30,9 +30,10 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 }
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
-    // A time too long is refused by the alarm, not by the dispatcher.
-    static_assert(SYS_SET_ALARM + 1 == SYSCALL_COUNT);
-    EXPECT_EQ(trap(SYS_SET_ALARM, ALARM_MS_MAX + 1), ERR_INVALID);
+    // A buffer outside the user range is refused by the clock call, not by
+    // the dispatcher.
+    static_assert(SYS_GET_CLOCK + 1 == SYSCALL_COUNT);
+    EXPECT_EQ(trap(SYS_GET_CLOCK, USER_VA_TOP), ERR_INVALID);
 }
 
 TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {

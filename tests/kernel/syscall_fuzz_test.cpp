@@ -545,6 +545,16 @@ struct Fuzzer {
             a[0] = envid(), a[1] = index(), a[2] = buffer_va(ENV_VAR_FIELD),
             a[3] = buffer_va(ENV_VAR_FIELD);
             break;
+        case SYS_READ_KLOG: {
+            static const uint32_t lengths[] = {0, 1, 64, 300, 0x80000000, 0xffffffff};
+            uint32_t len = rng.pick(lengths);
+            a[0] = buffer_va(sizeof(uint32_t)), a[1] = buffer_va(len && len < 4096 ? len : 64),
+            a[2] = len;
+            break;
+        }
+        case SYS_GET_ENV_INFO: a[0] = envid(), a[1] = buffer_va(sizeof(EnvInfo)); break;
+        case SYS_SET_ENV_NAME: a[0] = envid(), a[1] = string_va(); break;
+        case SYS_GET_CLOCK: a[0] = buffer_va(sizeof(ClockTime)); break;
         default: break; // getenvid, yield, exofork, cgetc, numbers out of range
         }
         return c;
@@ -957,7 +967,9 @@ struct Fuzzer {
         note_freed();
         // Calls that wrote the caller's memory: back to the known contents.
         if (!failed && (call.number == SYS_GET_ENV_DIR || call.number == SYS_GET_ENV_VAR ||
-                        call.number == SYS_GET_ENV_ID_VAR || call.number == SYS_READ_DEV))
+                        call.number == SYS_GET_ENV_ID_VAR || call.number == SYS_READ_DEV ||
+                        call.number == SYS_READ_KLOG || call.number == SYS_GET_ENV_INFO ||
+                        call.number == SYS_GET_CLOCK))
             mem.fill(rng);
         return invariants();
     }
