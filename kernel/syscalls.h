@@ -1,4 +1,4 @@
-// The system-call layer: the dispatcher and its 31 handlers. Every argument
+// The system-call layer: the dispatcher and its 32 handlers. Every argument
 // comes from a user program and is checked before anything changes.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "abi/errors.h"
 #include "abi/syscalls.h"
 #include "abi/trapframe.h"
+#include "kernel/core/env.h"
 
 // A table entry: runs its handler with the arguments of the trap in tf. The
 // entries of handlers that take arguments 4 and 5 read them from the caller's
@@ -16,6 +17,10 @@
 using SyscallHandler = int32_t (*)(const TrapFrame *tf);
 extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
 
+// Serves a call of a traced environment (ENV_FLAG_TRACED): as do_syscall,
+// with lines on the console saying what was called and what it returned.
+void traced_syscall(TrapFrame *tf, uint32_t number);
+
 // Serves one system-call trap whose registers are saved in tf. Inline: it is
 // the whole of the trap path's work for a call.
 inline void do_syscall(TrapFrame *tf) {
@@ -23,6 +28,10 @@ inline void do_syscall(TrapFrame *tf) {
     // The environment resumes after its trap instruction, whatever happens
     // here: a pc left on the trap would trap again forever.
     tf->cp0_epc += 4;
+    if (curenv->flags & ENV_FLAG_TRACED) [[unlikely]] {
+        traced_syscall(tf, number);
+        return;
+    }
     int32_t result = number < SYSCALL_COUNT ? syscall_table[number](tf) : ERR_NO_SUCH_CALL;
     tf->regs[REG_V0] = static_cast<uint32_t>(result);
 }
@@ -80,6 +89,9 @@ int32_t sys_get_env_info(uint32_t envid, uint32_t buf);
 int32_t sys_set_env_name(uint32_t envid, uint32_t name);
 // The board's real-time clock as a ClockTime.
 int32_t sys_get_clock(uint32_t buf);
+// Traces the caller's child envid from now on (ENV_FLAG_TRACED), and all it
+// makes; ERR_BAD_ENV for any environment but a live child.
+int32_t sys_trace_env(uint32_t envid);
 // The clock's registers (second, minute, hour, day, month, year) and its
 // status register B as a ClockTime; kernel-private, for the tests.
 struct ClockTime;

@@ -109,3 +109,7 @@ int32_t syscall_set_env_name(uint32_t envid, uint32_t name) {
 int32_t syscall_get_clock(uint32_t buf) {
     return msyscall(SYS_GET_CLOCK, buf);
 }
+
+int32_t syscall_trace_env(uint32_t envid) {
+    return msyscall(SYS_TRACE_ENV, envid);
+}

@@ -37,3 +37,4 @@ int32_t syscall_read_klog(uint32_t offset_va, uint32_t buf, uint32_t len);
 int32_t syscall_get_env_info(uint32_t envid, uint32_t buf);
 int32_t syscall_set_env_name(uint32_t envid, uint32_t name);
 int32_t syscall_get_clock(uint32_t buf);
+int32_t syscall_trace_env(uint32_t envid);

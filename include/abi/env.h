@@ -93,6 +93,10 @@ constexpr uint32_t ENV_FLAG_IPC_PAGE = 0x8;
 constexpr uint32_t ENV_FLAG_DEVICE_CONSOLE = 0x10; // the serial console's registers
 constexpr uint32_t ENV_FLAG_DEVICE_IDE = 0x20;     // the IDE disk controller's registers
 constexpr uint32_t ENV_FLAG_DEVICE_RESET = 0x40;   // the board's reset register
+// Kernel-owned flag: the kernel prints each system call of this environment
+// (name, arguments, result) on the console and into its log. Set by the
+// parent with sys_trace_env; every environment it makes inherits it.
+constexpr uint32_t ENV_FLAG_TRACED = 0x80;
 constexpr uint32_t ENV_FLAG_DEVICES =
     ENV_FLAG_DEVICE_CONSOLE | ENV_FLAG_DEVICE_IDE | ENV_FLAG_DEVICE_RESET;
 

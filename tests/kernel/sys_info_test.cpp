@@ -289,3 +289,39 @@ TEST_F(SysClockTest, ReadsTheClockThroughItsRegistersForAnyone) {
     EXPECT_EQ(trap(SYS_GET_CLOCK, uva(top) + PAGE_SIZE - 4), ERR_INVALID);
     EXPECT_EQ(trap(SYS_GET_CLOCK, KSEG0), ERR_INVALID);
 }
+
+using SysTraceTest = SyscallTest;
+
+// Only one's own live child is traced; it prints each call with its result,
+// and what it makes is traced too.
+TEST_F(SysTraceTest, TracesAChildAndWhatItMakes) {
+    EXPECT_EQ(trap(SYS_TRACE_ENV, 0), ERR_BAD_ENV);
+    EXPECT_EQ(trap(SYS_TRACE_ENV, me->id), ERR_BAD_ENV);
+    EXPECT_EQ(trap(SYS_TRACE_ENV, stranger->id), ERR_BAD_ENV);
+    EXPECT_EQ(me->flags & ENV_FLAG_TRACED, 0u);
+    EXPECT_EQ(stranger->flags & ENV_FLAG_TRACED, 0u);
+    // Untraced calls print nothing.
+    ASSERT_EQ(trap(SYS_GETENVID), static_cast<int32_t>(me->id));
+    EXPECT_EQ(sim.console_out, "");
+
+    ASSERT_EQ(trap(SYS_TRACE_ENV, child->id), 0);
+    EXPECT_NE(child->flags & ENV_FLAG_TRACED, 0u);
+    sim_set_curenv(child);
+    EXPECT_EQ(trap(SYS_SET_ALARM, ALARM_MS_MAX + 1), ERR_INVALID);
+    char line[96];
+    snprintf(line, sizeof line, "[%08x] call set_alarm(80000000, 0, 0) = -3\n", child->id);
+    EXPECT_EQ(sim.console_out, line);
+    int32_t grandchild = trap(SYS_EXOFORK);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_NE(envs[envx(static_cast<uint32_t>(grandchild))].flags & ENV_FLAG_TRACED, 0u);
+    // A call past the table is traced by number.
+    sim.console_out.clear();
+    EXPECT_EQ(trap(SYSCALL_COUNT + 5, 1, 2, 3), ERR_NO_SUCH_CALL);
+    snprintf(line, sizeof line, "[%08x] call ?(1, 2, 3) = -5\n", child->id);
+    EXPECT_EQ(sim.console_out, line);
+    // And in the kernel log as well.
+    std::string logged(4096, '\0');
+    uint32_t offset = 0;
+    logged.resize(klog_copy(&offset, logged.data(), 4096));
+    EXPECT_NE(logged.find(line), std::string::npos);
+}

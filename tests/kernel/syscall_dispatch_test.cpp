@@ -30,10 +30,9 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 }
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
-    // A buffer outside the user range is refused by the clock call, not by
-    // the dispatcher.
-    static_assert(SYS_GET_CLOCK + 1 == SYSCALL_COUNT);
-    EXPECT_EQ(trap(SYS_GET_CLOCK, USER_VA_TOP), ERR_INVALID);
+    // Tracing oneself is refused by the call, not by the dispatcher.
+    static_assert(SYS_TRACE_ENV + 1 == SYSCALL_COUNT);
+    EXPECT_EQ(trap(SYS_TRACE_ENV, 0), ERR_BAD_ENV);
 }
 
 TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {
