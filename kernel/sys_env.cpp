@@ -53,7 +53,7 @@ int32_t sys_exofork() {
     e->status = ENV_STATUS_NOT_RUNNABLE;
     e->priority = curenv->priority;
     // What a traced program makes is traced too: trace follows a command's tree.
-    e->flags |= curenv->flags & ENV_FLAG_TRACED;
+    if (curenv->flags & ENV_FLAG_TRACED) trace_env_started(e);
     if (curenv->id != 0) {
         // Bounded by the fields, whatever the parent's record holds.
         memcpy(e->dir, curenv->dir, sizeof e->dir);

@@ -1,5 +1,6 @@
 // Tracing: the calls of a traced environment, each on the console (and in the
-// kernel log) with its arguments in registers and its result. Never in the
+// kernel log) with its arguments in registers and its result. A number past
+// the table fails in the dispatcher, untraced. Never in the
 // traced program's own output: its descriptors are not the kernel's console.
 #include <cstdint>
 
@@ -27,20 +28,45 @@ constexpr bool may_switch(uint32_t number) {
            number == SYS_SET_TRAPFRAME;
 }
 
-} // namespace
+uint32_t traced_count; // live environments with ENV_FLAG_TRACED
 
-void traced_syscall(TrapFrame *tf, uint32_t number) {
-    const char *name = number < SYSCALL_COUNT ? CALL_NAMES[number] : "?";
+// Every entry of the table while any environment is traced; the others'
+// calls pass straight on.
+int32_t traced_call(const TrapFrame *tf) {
+    uint32_t number = tf->regs[REG_A0]; // below SYSCALL_COUNT: the dispatcher checked
+    if (!(curenv->flags & ENV_FLAG_TRACED)) return syscall_handlers[number](tf);
+    const char *name = CALL_NAMES[number];
     uint32_t id = curenv->id;
     uint32_t a1 = tf->regs[REG_A1], a2 = tf->regs[REG_A2], a3 = tf->regs[REG_A3];
     bool early = may_switch(number);
     if (early) printk("[%08x] call %s(%x, %x, %x) ...\n", id, name, a1, a2, a3);
-    int32_t result = number < SYSCALL_COUNT ? syscall_table[number](tf) : ERR_NO_SUCH_CALL;
-    tf->regs[REG_V0] = static_cast<uint32_t>(result);
+    int32_t result = syscall_handlers[number](tf);
     if (early)
         printk("[%08x] call %s = %d\n", id, name, result);
     else
         printk("[%08x] call %s(%x, %x, %x) = %d\n", id, name, a1, a2, a3, result);
+    return result;
+}
+
+void install(bool tracing) {
+    for (uint32_t i = 0; i < SYSCALL_COUNT; i++)
+        syscall_table[i] = tracing ? traced_call : syscall_handlers[i];
+}
+
+} // namespace
+
+void trace_env_started(Env *e) {
+    e->flags |= ENV_FLAG_TRACED;
+    if (traced_count++ == 0) install(true);
+}
+
+void trace_env_ended() {
+    if (--traced_count == 0) install(false);
+}
+
+void trace_reset() {
+    traced_count = 0;
+    install(false);
 }
 
 int32_t sys_trace_env(uint32_t envid) {
@@ -49,6 +75,6 @@ int32_t sys_trace_env(uint32_t envid) {
     // A child only: the caller's own calls are its own business, and whoever
     // could trace itself could as well print what it does.
     if (e == curenv || (e->parent_id != curenv->id)) return ERR_BAD_ENV;
-    e->flags |= ENV_FLAG_TRACED;
+    if (!(e->flags & ENV_FLAG_TRACED)) trace_env_started(e);
     return 0;
 }

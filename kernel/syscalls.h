@@ -8,18 +8,19 @@
 #include "abi/errors.h"
 #include "abi/syscalls.h"
 #include "abi/trapframe.h"
-#include "kernel/core/env.h"
 
 // A table entry: runs its handler with the arguments of the trap in tf. The
 // entries of handlers that take arguments 4 and 5 read them from the caller's
 // stack, and only when both words lie in the user range: otherwise no handler
 // runs and the call fails with ERR_INVALID.
 using SyscallHandler = int32_t (*)(const TrapFrame *tf);
-extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
-
-// Serves a call of a traced environment (ENV_FLAG_TRACED): as do_syscall,
-// with lines on the console saying what was called and what it returned.
-void traced_syscall(TrapFrame *tf, uint32_t number);
+// The table the trap path calls through: the handlers themselves
+// (syscall_handlers) while no environment is traced, the tracing entry
+// (sys_trace.cpp) for every number while any is. Neither the call path nor
+// the switch tests anything: only starting and ending a traced environment
+// does.
+extern std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
+extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_handlers;
 
 // Serves one system-call trap whose registers are saved in tf. Inline: it is
 // the whole of the trap path's work for a call.
@@ -28,10 +29,6 @@ inline void do_syscall(TrapFrame *tf) {
     // The environment resumes after its trap instruction, whatever happens
     // here: a pc left on the trap would trap again forever.
     tf->cp0_epc += 4;
-    if (curenv->flags & ENV_FLAG_TRACED) [[unlikely]] {
-        traced_syscall(tf, number);
-        return;
-    }
     int32_t result = number < SYSCALL_COUNT ? syscall_table[number](tf) : ERR_NO_SUCH_CALL;
     tf->regs[REG_V0] = static_cast<uint32_t>(result);
 }

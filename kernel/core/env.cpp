@@ -187,6 +187,7 @@ void env_queue_unlink(EnvQueue *q, Env *e) {
 }
 
 void env_init() {
+    trace_reset();
     // Slot 0 first: the first program the boot command line starts gets it.
     free_head = nullptr;
     free_tail = &free_head;
@@ -439,6 +440,10 @@ void env_end(Env *e, int32_t code) {
     arch_tlb_flush_asid(e->asid);
     asid_free(e->asid);
     arch_fpu_env_ended(e);
+    if (e->flags & ENV_FLAG_TRACED) {
+        e->flags &= ~ENV_FLAG_TRACED;
+        trace_env_ended();
+    }
     e->page_dir = nullptr;
     e->ipc_receiving = 0;
     e->exit_code = code;

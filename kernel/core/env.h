@@ -137,5 +137,12 @@ inline void frame_clear_unsaved(TrapFrame *tf) {
     tf->regs[REG_K1] = 0;
 }
 
+// Tracing (kernel/sys_trace.cpp): e has just been made traced (its flag
+// set), a traced one has ended (env_end has cleared its flag), no one is
+// traced (env_init).
+void trace_env_started(Env *e);
+void trace_env_ended();
+void trace_reset();
+
 // Saves curenv's registers, makes e current and resumes it; never returns.
 [[noreturn]] void env_run(Env *e);

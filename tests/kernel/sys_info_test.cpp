@@ -306,7 +306,13 @@ TEST_F(SysTraceTest, TracesAChildAndWhatItMakes) {
 
     ASSERT_EQ(trap(SYS_TRACE_ENV, child->id), 0);
     EXPECT_NE(child->flags & ENV_FLAG_TRACED, 0u);
-    sim_set_curenv(child);
+    // The child runs when the caller yields (the stranger stands aside).
+    env_queue_unlink(&env_sched_list, stranger);
+    child->status = ENV_STATUS_RUNNABLE;
+    env_queue_append(&env_sched_list, child);
+    trap(SYS_YIELD);
+    ASSERT_EQ(curenv, child);
+    EXPECT_EQ(sim.console_out, ""); // the caller's yield is not traced
     EXPECT_EQ(trap(SYS_SET_ALARM, ALARM_MS_MAX + 1), ERR_INVALID);
     char line[96];
     snprintf(line, sizeof line, "[%08x] call set_alarm(80000000, 0, 0) = -3\n", child->id);
@@ -314,11 +320,16 @@ TEST_F(SysTraceTest, TracesAChildAndWhatItMakes) {
     int32_t grandchild = trap(SYS_EXOFORK);
     ASSERT_GT(grandchild, 0);
     EXPECT_NE(envs[envx(static_cast<uint32_t>(grandchild))].flags & ENV_FLAG_TRACED, 0u);
-    // A call past the table is traced by number.
+    // A call that gives up the processor shows before it runs; the caller,
+    // resumed, is not traced.
     sim.console_out.clear();
-    EXPECT_EQ(trap(SYSCALL_COUNT + 5, 1, 2, 3), ERR_NO_SUCH_CALL);
-    snprintf(line, sizeof line, "[%08x] call ?(1, 2, 3) = -5\n", child->id);
+    trap(SYS_YIELD);
+    snprintf(line, sizeof line, "[%08x] call yield(0, 0, 0) ...\n", child->id);
     EXPECT_EQ(sim.console_out, line);
+    ASSERT_EQ(curenv, me);
+    sim.console_out.clear();
+    ASSERT_EQ(trap(SYS_GETENVID), static_cast<int32_t>(me->id));
+    EXPECT_EQ(sim.console_out, "");
     // And in the kernel log as well.
     std::string logged(4096, '\0');
     uint32_t offset = 0;
