@@ -330,6 +330,12 @@ TEST_F(SysTraceTest, TracesAChildAndWhatItMakes) {
     sim.console_out.clear();
     ASSERT_EQ(trap(SYS_GETENVID), static_cast<int32_t>(me->id));
     EXPECT_EQ(sim.console_out, "");
+    // While any environment is traced every call passes the tracing entry;
+    // once the last has ended, the table holds the handlers again.
+    EXPECT_NE(syscall_table[SYS_GETENVID], syscall_handlers[SYS_GETENVID]);
+    ASSERT_EQ(trap(SYS_ENV_DESTROY, child->id), 0);
+    EXPECT_EQ(child->flags & ENV_FLAG_TRACED, 0u);
+    EXPECT_EQ(syscall_table, syscall_handlers);
     // And in the kernel log as well.
     std::string logged(4096, '\0');
     uint32_t offset = 0;
