@@ -9,19 +9,21 @@
 #include "kernel/arch/arch.h"
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
+#include "kernel/core/klog.h"
 #include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
 
-// Ends the caller or a live child; a child that has ended already (a zombie)
-// is reaped: its slot, with the exit code the parent has read, is freed.
+// Ends the caller or a live descendant (env_may_end says whom); a child that has ended already (a
+// zombie) is reaped: its slot, with the exit code the parent has read, is freed.
 int32_t sys_env_destroy(uint32_t envid) {
     Env *e;
     if (envid2zombie(envid, &e) == 0) {
         env_reap(e);
         return 0;
     }
-    if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
+    if (int32_t r = envid2env(envid, &e, 0); r < 0) return r;
+    if (!env_may_end(e)) return ERR_BAD_ENV;
     env_destroy(e);
     return 0;
 }
@@ -29,7 +31,7 @@ int32_t sys_env_destroy(uint32_t envid) {
 int32_t sys_env_exit(uint32_t envid, int32_t code) {
     Env *e;
     if (int32_t r = envid2env(envid, &e, 1); r < 0) return r;
-    printk("[%08x] env %08x exit, code:%d\n", curenv->id, e->id, code);
+    logk("[%08x] env %08x exit, code:%d\n", curenv->id, e->id, code);
     env_exit(e, code);
     return 0;
 }
@@ -50,6 +52,8 @@ int32_t sys_exofork() {
     tf->regs[REG_V0] = 0;
     e->status = ENV_STATUS_NOT_RUNNABLE;
     e->priority = curenv->priority;
+    // What a traced program makes is traced too: trace follows a command's tree.
+    if (curenv->flags & ENV_FLAG_TRACED) trace_env_started(e);
     if (curenv->id != 0) {
         // Bounded by the fields, whatever the parent's record holds.
         memcpy(e->dir, curenv->dir, sizeof e->dir);

@@ -54,8 +54,9 @@ template <typename R, typename... Params, R (*Handler)(Params...)> struct TableE
 
 } // namespace
 
-constinit const std::array<SyscallHandler, SYSCALL_COUNT> syscall_table = {
 #define SYSCALL_ENTRY(upper, lower) &TableEntry<sys_##lower>::call,
-    ENUMERATE_SYSCALLS(SYSCALL_ENTRY)
+constinit const std::array<SyscallHandler, SYSCALL_COUNT> syscall_handlers = {
+    ENUMERATE_SYSCALLS(SYSCALL_ENTRY)};
+constinit std::array<SyscallHandler, SYSCALL_COUNT> syscall_table = {
+    ENUMERATE_SYSCALLS(SYSCALL_ENTRY)};
 #undef SYSCALL_ENTRY
-};

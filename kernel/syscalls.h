@@ -1,4 +1,4 @@
-// The system-call layer: the dispatcher and its 27 handlers. Every argument
+// The system-call layer: the dispatcher and its 32 handlers. Every argument
 // comes from a user program and is checked before anything changes.
 #pragma once
 
@@ -14,7 +14,13 @@
 // stack, and only when both words lie in the user range: otherwise no handler
 // runs and the call fails with ERR_INVALID.
 using SyscallHandler = int32_t (*)(const TrapFrame *tf);
-extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
+// The table the trap path calls through: the handlers themselves
+// (syscall_handlers) while no environment is traced, the tracing entry
+// (sys_trace.cpp) for every number while any is. Neither the call path nor
+// the switch tests anything: only starting and ending a traced environment
+// does.
+extern std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
+extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_handlers;
 
 // Serves one system-call trap whose registers are saved in tf. Inline: it is
 // the whole of the trap path's work for a call.
@@ -67,3 +73,23 @@ int32_t sys_set_env_var(uint32_t envid, uint32_t name, uint32_t value, int32_t w
 int32_t sys_remove_env_var(uint32_t envid, uint32_t name);
 int32_t sys_get_env_var_count(uint32_t envid);
 int32_t sys_get_env_id_var(uint32_t envid, int32_t index, uint32_t name_buf, uint32_t value_buf);
+
+// What any program may see: the kernel log, environments, the clock.
+// The log's bytes from *offset_va on (an offset no longer or not yet kept
+// reads from the oldest kept byte) into buf, at most len; *offset_va is
+// advanced past them. Returns the bytes copied.
+int32_t sys_read_klog(uint32_t offset_va, uint32_t buf, uint32_t len);
+// An EnvInfo of any environment, live or a zombie (0: the caller).
+int32_t sys_get_env_info(uint32_t envid, uint32_t buf);
+// The name the caller or its child runs as: a string of at most
+// ENV_NAME_MAX - 1 characters (ERR_INVALID otherwise).
+int32_t sys_set_env_name(uint32_t envid, uint32_t name);
+// The board's real-time clock as a ClockTime.
+int32_t sys_get_clock(uint32_t buf);
+// Traces the caller's child envid from now on (ENV_FLAG_TRACED), and all it
+// makes; ERR_BAD_ENV for any environment but a live child.
+int32_t sys_trace_env(uint32_t envid);
+// The clock's registers (second, minute, hour, day, month, year) and its
+// status register B as a ClockTime; kernel-private, for the tests.
+struct ClockTime;
+ClockTime clock_from_rtc(const uint8_t (&raw)[6], uint8_t status_b);

@@ -93,3 +93,23 @@ int32_t syscall_get_env_id_var(uint32_t envid, int32_t index, uint32_t name_buf,
 int32_t syscall_set_alarm(uint32_t milliseconds) {
     return msyscall(SYS_SET_ALARM, milliseconds);
 }
+
+int32_t syscall_read_klog(uint32_t offset_va, uint32_t buf, uint32_t len) {
+    return msyscall(SYS_READ_KLOG, offset_va, buf, len);
+}
+
+int32_t syscall_get_env_info(uint32_t envid, uint32_t buf) {
+    return msyscall(SYS_GET_ENV_INFO, envid, buf);
+}
+
+int32_t syscall_set_env_name(uint32_t envid, uint32_t name) {
+    return msyscall(SYS_SET_ENV_NAME, envid, name);
+}
+
+int32_t syscall_get_clock(uint32_t buf) {
+    return msyscall(SYS_GET_CLOCK, buf);
+}
+
+int32_t syscall_trace_env(uint32_t envid) {
+    return msyscall(SYS_TRACE_ENV, envid);
+}

@@ -33,3 +33,8 @@ int32_t syscall_get_env_var_count(uint32_t envid);
 int32_t syscall_get_env_id_var(uint32_t envid, int32_t index, uint32_t name_buf,
                                uint32_t value_buf);
 int32_t syscall_set_alarm(uint32_t milliseconds);
+int32_t syscall_read_klog(uint32_t offset_va, uint32_t buf, uint32_t len);
+int32_t syscall_get_env_info(uint32_t envid, uint32_t buf);
+int32_t syscall_set_env_name(uint32_t envid, uint32_t name);
+int32_t syscall_get_clock(uint32_t buf);
+int32_t syscall_trace_env(uint32_t envid);

@@ -10,6 +10,7 @@
 #include "abi/errors.h"
 #include "abi/memory_map.h"
 #include "abi/pte.h"
+#include "abi/syscalls.h"
 #include "lib/framecount.h"
 #include "lib/runtime/console.h"
 #include "lib/runtime/ipc.h"
@@ -104,7 +105,8 @@ void check_console_and_identity() {
     check_hex("getenvid is the id in our own record", env_record(id).id, id);
     check("our record says runnable", env_record(id).status, ENV_STATUS_RUNNABLE);
 
-    check("call number 27 does not exist", msyscall(27), ERR_NO_SUCH_CALL);
+    check("the call number after the last does not exist", msyscall(SYSCALL_COUNT),
+          ERR_NO_SUCH_CALL);
     check("call number 0xffffffff does not exist", msyscall(0xffffffffu), ERR_NO_SUCH_CALL);
 }
 

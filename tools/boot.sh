@@ -2,6 +2,8 @@
 # Boots the kernel on QEMU's Malta board with the serial console on this
 # terminal. Used by `make run` and `make gdb`.
 #   tools/boot.sh [--gdb] BUILD_DIR "BOOT COMMAND LINE"
+# The kernel keeps its routine lines off the console unless the line holds
+# the word "verbose" (BOOT="verbose reset:init"); `dmesg` shows them.
 set -euo pipefail
 
 gdb=no
@@ -26,7 +28,10 @@ if [ "$gdb" = yes ]; then
     "$(dirname "$0")/setup.sh" --gdb
     # The script (cmake/gdb.cmake) loads the kernel's symbols and connects;
     # the first program on the command line gets its symbols loaded too.
-    read -r first _ <<<"$command_line" || true
+    first=
+    for word in $command_line; do
+        if [ "$word" != verbose ]; then first=$word; break; fi
+    done
     # Without the prefixes that grant rights (kernel:, console:, ide:, reset:).
     while [[ $first =~ ^(kernel|console|ide|reset): ]]; do first=${first#*:}; done
     cat <<MSG

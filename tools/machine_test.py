@@ -54,6 +54,13 @@ REPORT_TAIL_BYTES = 1000  # a console without line ends shows only this much
 MISMATCH_SCAN_BYTES = 65536
 
 
+def boot_line(append: str | None, quiet: bool) -> str | None:
+    """The -append line: tests see the kernel's routine lines unless they ask for quiet."""
+    if append is None or quiet:
+        return append
+    return "verbose " + append
+
+
 @dataclass
 class Machine:
     """What to boot and how."""
@@ -549,7 +556,11 @@ def screen_size(text: str) -> tuple[int, int]:
 def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     parser.add_argument("--kernel", required=True, help="ELF image QEMU loads with -kernel")
-    parser.add_argument("--append", help="command line passed with -append")
+    parser.add_argument("--append", help="command line passed with -append; the word "
+                        "'verbose' is put before it (the kernel then prints its routine lines, "
+                        "programs started and ended) unless --quiet is given")
+    parser.add_argument("--quiet", action="store_true",
+                        help="pass --append as it is: the kernel keeps its routine lines in its log")
     parser.add_argument("--drive", help="raw disk image attached as the primary IDE master")
     parser.add_argument("--qemu", default=os.environ.get("QEMU_SYSTEM_MIPSEL",
                                                          "qemu-system-mipsel"),
@@ -610,7 +621,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
 def main(argv: list[str]) -> int:
     arguments = parse_arguments(argv)
     machine = Machine(
-        kernel=arguments.kernel, append=arguments.append, drive=arguments.drive,
+        kernel=arguments.kernel, append=boot_line(arguments.append, arguments.quiet), drive=arguments.drive,
         qemu=arguments.qemu, qemu_args=arguments.qemu_args,
         console_input=unescape(arguments.input), typing=arguments.typing,
         key_pause_s=arguments.key_pause_s, debug_flags=arguments.debug_flags,

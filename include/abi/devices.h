@@ -2,6 +2,7 @@
 // the kernel-segment view of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "abi/memory_map.h"
@@ -29,3 +30,22 @@ constexpr uint32_t kseg1_addr(uint32_t pa) {
 // The console's data register, as the stand-alone programs write it.
 constexpr uint32_t CONSOLE_DATA_REG = kseg1_addr(CONSOLE_PA);
 static_assert(CONSOLE_DATA_REG == 0xb80003f8);
+
+// The board's real-time clock (an MC146818 behind the PIIX4): an index
+// register and a data register. Only the kernel reaches it; sys_get_clock
+// reads it for anyone.
+constexpr uint32_t RTC_INDEX_PA = IO_PORT_BASE + 0x70;
+constexpr uint32_t RTC_DATA_PA = IO_PORT_BASE + 0x71;
+
+// The time of day sys_get_clock hands over, in UTC.
+struct ClockTime {
+    uint16_t year; // 2000 to 2099
+    uint8_t month; // 1 to 12
+    uint8_t day;   // 1 to 31
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+    uint8_t reserved; // 0
+};
+static_assert(sizeof(ClockTime) == 8);
+static_assert(offsetof(ClockTime, month) == 2 && offsetof(ClockTime, second) == 6);

@@ -93,6 +93,10 @@ constexpr uint32_t ENV_FLAG_IPC_PAGE = 0x8;
 constexpr uint32_t ENV_FLAG_DEVICE_CONSOLE = 0x10; // the serial console's registers
 constexpr uint32_t ENV_FLAG_DEVICE_IDE = 0x20;     // the IDE disk controller's registers
 constexpr uint32_t ENV_FLAG_DEVICE_RESET = 0x40;   // the board's reset register
+// Kernel-owned flag: the kernel prints each system call of this environment
+// (name, arguments, result) on the console and into its log. Set by the
+// parent with sys_trace_env; every environment it makes inherits it.
+constexpr uint32_t ENV_FLAG_TRACED = 0x80;
 constexpr uint32_t ENV_FLAG_DEVICES =
     ENV_FLAG_DEVICE_CONSOLE | ENV_FLAG_DEVICE_IDE | ENV_FLAG_DEVICE_RESET;
 
@@ -162,6 +166,23 @@ static_assert(NENV * sizeof(Env) <= USER_PAGES - USER_ENVS, "the Env array fits 
 constexpr uint32_t envx(uint32_t envid) {
     return envid & (NENV - 1);
 }
+
+// What sys_get_env_info tells of an environment, live or a zombie, beside the
+// record every program reads: the name it runs as (the program the kernel or
+// spawn loaded, inherited by fork; set with sys_set_env_name), the pages its
+// address space maps and the timer ticks it has run for.
+constexpr int ENV_NAME_MAX = 32;         // bytes of a name, NUL included
+constexpr uint32_t TIMER_TICK_US = 1250; // the timer's period: one tick of EnvInfo.ticks
+struct EnvInfo {
+    uint32_t id;
+    uint32_t parent_id;
+    uint32_t status;
+    uint32_t pages; // mapped user pages, shared ones counted in each holder
+    uint32_t ticks; // timer ticks it was running at
+    char name[ENV_NAME_MAX];
+};
+static_assert(sizeof(EnvInfo) == 52);
+static_assert(offsetof(EnvInfo, ticks) == 16 && offsetof(EnvInfo, name) == 20);
 
 // The file server is the environment in slot 1.
 constexpr uint32_t FILE_SERVER_ENV_SLOT = 1;

@@ -31,7 +31,12 @@
     S(REMOVE_ENV_VAR, remove_env_var)                                                              \
     S(GET_ENV_VAR_COUNT, get_env_var_count)                                                        \
     S(GET_ENV_ID_VAR, get_env_id_var)                                                              \
-    S(SET_ALARM, set_alarm)
+    S(SET_ALARM, set_alarm)                                                                        \
+    S(READ_KLOG, read_klog)                                                                        \
+    S(GET_ENV_INFO, get_env_info)                                                                  \
+    S(SET_ENV_NAME, set_env_name)                                                                  \
+    S(GET_CLOCK, get_clock)                                                                        \
+    S(TRACE_ENV, trace_env)
 
 enum SyscallNumber : uint32_t {
 #define SYSCALL_NUMBER(upper, lower) SYS_##upper,
@@ -41,4 +46,8 @@ enum SyscallNumber : uint32_t {
 };
 
 static_assert(SYS_PUTCHAR == 0 && SYS_EXOFORK == 10 && SYS_PANIC == 13);
-static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 27);
+static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 32);
+static_assert(SYS_READ_KLOG == 27 && SYS_GET_CLOCK == 30 && SYS_TRACE_ENV == 31);
+
+// The kernel log's ring (sys_read_klog): the bytes kept, a power of two.
+constexpr uint32_t KLOG_SIZE = 16384;

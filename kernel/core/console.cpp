@@ -3,6 +3,7 @@
 
 #include "common/format.h"
 #include "kernel/arch/arch.h"
+#include "kernel/core/klog.h"
 
 void printcharc(char c) {
     arch_console_putc(c);
@@ -13,7 +14,13 @@ int scancharc() {
 }
 
 void vprintk(const char *format, va_list ap) {
-    vformat([](void *, char c) { printcharc(c); }, nullptr, format, ap);
+    // Errors and warnings: on the console, and in the log beside the routine lines.
+    vformat(
+        [](void *, char c) {
+            klog_putc(c);
+            printcharc(c);
+        },
+        nullptr, format, ap);
 }
 
 void printk(const char *format, ...) {

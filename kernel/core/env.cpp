@@ -15,6 +15,7 @@
 
 Env *envs;
 Env *curenv;
+uint32_t env_ticks[NENV];
 EnvQueue env_sched_list;
 
 namespace {
@@ -49,6 +50,9 @@ std::array<SavedFrame, NENV> frames;
 uint8_t slot_rank[NENV];
 uint16_t slot_children[NENV];
 constexpr uint32_t RANK_MAX = UINT8_MAX;
+// Per slot, kernel-private: the name it runs as (sys_get_env_info). Kept out
+// of the Env records, whose layout programs read; only the kernel writes it.
+char slot_names[NENV][ENV_NAME_MAX];
 
 // The kernel allocates for itself (starting the file server again): nothing
 // is held back, whoever curenv is.
@@ -183,6 +187,7 @@ void env_queue_unlink(EnvQueue *q, Env *e) {
 }
 
 void env_init() {
+    trace_reset();
     // Slot 0 first: the first program the boot command line starts gets it.
     free_head = nullptr;
     free_tail = &free_head;
@@ -198,6 +203,8 @@ void env_init() {
     memset(slot_generation, 0, sizeof slot_generation);
     memset(slot_rank, 0, sizeof slot_rank);
     memset(slot_children, 0, sizeof slot_children);
+    memset(slot_names, 0, sizeof slot_names);
+    memset(env_ticks, 0, sizeof env_ticks);
     slots_used = 0;
     kernel_allocating = false;
     restartable_id = 0;
@@ -227,6 +234,40 @@ void env_set_restartable(const Env *e, const char *name, void (*restart)()) {
     restartable_id = e->id;
     restartable_name = name;
     restart_hook = restart;
+}
+
+void env_set_name(const Env *e, const char *name) {
+    char *to = slot_names[slot_of(e)];
+    strncpy(to, name, ENV_NAME_MAX - 1);
+    to[ENV_NAME_MAX - 1] = '\0';
+}
+
+const char *env_name(const Env *e) {
+    return slot_names[slot_of(e)];
+}
+
+bool env_is_below(const Env *e, const Env *ancestor) {
+    // Parent links lead up to a boot program (parent 0) or to a parent that
+    // has ended; a chain is never longer than the table.
+    uint32_t id = e->parent_id;
+    for (uint32_t steps = 0; id != 0 && steps < NENV; steps++) {
+        if (id == ancestor->id) return true;
+        Env *p = present_env(id);
+        if (!p) return false;
+        id = p->parent_id;
+    }
+    return false;
+}
+
+bool env_may_end(const Env *e) {
+    if (e == curenv || (curenv->flags & ENV_FLAG_KERNEL_MODE)) return true;
+    if (env_is_below(e, curenv)) return true;
+    // A program started from the shell (or deeper) may end what its parent
+    // started beside it, and their trees: the shell's jobs, for kill. Never
+    // the parent itself, nothing outside the parent's tree.
+    if (slot_rank[slot_of(curenv)] < ENV_RANK_LIMITED) return false;
+    Env *parent = live_env(curenv->parent_id);
+    return parent && env_is_below(e, parent);
 }
 
 int32_t envid2env(uint32_t envid, Env **out, int checkperm) {
@@ -281,6 +322,13 @@ int32_t env_alloc_in_slot(Env **out, uint32_t parent_id, uint32_t slot) {
     }
     slot_rank[at] = static_cast<uint8_t>(rank);
     slot_children[at] = 0;
+    // A fork runs its parent's program: it goes by the parent's name until
+    // spawn (or the kernel, for a boot program) names what it loads.
+    if (Env *parent = present_env(parent_id))
+        memcpy(slot_names[at], slot_names[slot_of(parent)], ENV_NAME_MAX);
+    else
+        slot_names[at][0] = '\0';
+    env_ticks[at] = 0;
 
     memset(e, 0, sizeof *e);
     e->id = make_envid(e);
@@ -392,6 +440,10 @@ void env_end(Env *e, int32_t code) {
     arch_tlb_flush_asid(e->asid);
     asid_free(e->asid);
     arch_fpu_env_ended(e);
+    if (e->flags & ENV_FLAG_TRACED) {
+        e->flags &= ~ENV_FLAG_TRACED;
+        trace_env_ended();
+    }
     e->page_dir = nullptr;
     e->ipc_receiving = 0;
     e->exit_code = code;

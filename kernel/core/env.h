@@ -30,6 +30,21 @@ void env_queue_unlink(EnvQueue *q, Env *e);
 // write any memory anyway). Zombies are not live: ERR_BAD_ENV.
 [[nodiscard]] int32_t envid2env(uint32_t envid, Env **out, int checkperm);
 
+// Whether e is a descendant of ancestor (a child, a child's child, ...).
+bool env_is_below(const Env *e, const Env *ancestor);
+// Whether curenv may end the live e with sys_env_destroy: itself, a
+// descendant, or (for a program at ENV_RANK_LIMITED or deeper) a descendant
+// of its parent; anything for one the boot command line granted kernel mode.
+bool env_may_end(const Env *e);
+
+// The name e runs as (EnvInfo.name), kernel-private: set for a boot program
+// by the kernel, by sys_set_env_name, inherited from the parent at env_alloc.
+void env_set_name(const Env *e, const char *name);
+const char *env_name(const Env *e);
+// Per slot: the timer ticks its environment was running at (EnvInfo.ticks),
+// charged by the timer interrupt, cleared at env_alloc.
+extern uint32_t env_ticks[NENV];
+
 // The zombie child of curenv with this id, or ERR_BAD_ENV.
 [[nodiscard]] int32_t envid2zombie(uint32_t envid, Env **out);
 
@@ -121,6 +136,13 @@ inline void frame_clear_unsaved(TrapFrame *tf) {
     tf->regs[REG_K0] = 0;
     tf->regs[REG_K1] = 0;
 }
+
+// Tracing (kernel/sys_trace.cpp): e has just been made traced (its flag
+// set), a traced one has ended (env_end has cleared its flag), no one is
+// traced (env_init).
+void trace_env_started(Env *e);
+void trace_env_ended();
+void trace_reset();
 
 // Saves curenv's registers, makes e current and resumes it; never returns.
 [[noreturn]] void env_run(Env *e);

@@ -9,9 +9,9 @@
 
 #include "abi/env.h"
 
-// The timer interrupt's period. The board's timer is set from it
-// (kernel/arch/malta/trap.cpp); alarms count in these ticks.
-constexpr uint32_t TIMER_TICK_US = 1250;
+// The timer's period, TIMER_TICK_US, is in abi/env.h: the board's timer is
+// set from it (kernel/arch/malta/trap.cpp), alarms count in these ticks, and
+// so does the time charged to each environment (EnvInfo.ticks).
 
 // How many environments have something for their next receive. While none
 // has, sys_ipc_recv pays one test of this word.

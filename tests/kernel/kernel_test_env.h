@@ -11,6 +11,7 @@
 #include "kernel/arch/arch.h"
 #include "kernel/arch/sim/sim_machine.h"
 #include "kernel/core/env.h"
+#include "kernel/core/klog.h"
 
 // The address of a test object as the kernel sees a user address.
 template <typename T> uint32_t uva(T *p) {
@@ -18,7 +19,10 @@ template <typename T> uint32_t uva(T *p) {
 }
 
 struct KernelTest : testing::Test {
-    void SetUp() override { sim_reset(); }
+    void SetUp() override {
+        sim_reset();
+        klog_reset();
+    }
 
     // A new environment (a child of parent_id), not runnable.
     Env *make_env(uint32_t parent_id = 0) {

@@ -28,13 +28,25 @@ TEST_F(SysEnvTest, DestroyOfOneselfResumesAnotherEnvironment) {
     EXPECT_EQ(curenv, stranger);
 }
 
-TEST_F(SysEnvTest, ExitPrintsTheExitLineAndEndsTheEnvironment) {
+// The exit line is routine: in the kernel log, on the console only when the
+// boot command line said "verbose".
+TEST_F(SysEnvTest, ExitLogsTheExitLineAndEndsTheEnvironment) {
+    Env *second = make_env(me->id);
     ASSERT_EQ(trap(SYS_ENV_EXIT, child->id, static_cast<uint32_t>(-7)), 0);
     char line[64];
     snprintf(line, sizeof line, "[%08x] env %08x exit, code:-7\n", me->id, child->id);
-    EXPECT_EQ(sim.console_out, line);
+    EXPECT_EQ(sim.console_out, "");
+    char logged[128] = {};
+    uint32_t offset = 0;
+    klog_copy(&offset, logged, sizeof logged - 1);
+    EXPECT_STREQ(logged, line);
     EXPECT_EQ(child->status, ENV_STATUS_ZOMBIE);
     EXPECT_EQ(child->exit_code, -7);
+
+    klog_verbose = true;
+    ASSERT_EQ(trap(SYS_ENV_EXIT, second->id, 3), 0);
+    snprintf(line, sizeof line, "[%08x] env %08x exit, code:3\n", me->id, second->id);
+    EXPECT_EQ(sim.console_out, line);
 }
 
 TEST_F(SysEnvTest, RefusedEnvironmentIsReportedAndLeftAlone) {

@@ -30,9 +30,9 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 }
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
-    // A time too long is refused by the alarm, not by the dispatcher.
-    static_assert(SYS_SET_ALARM + 1 == SYSCALL_COUNT);
-    EXPECT_EQ(trap(SYS_SET_ALARM, ALARM_MS_MAX + 1), ERR_INVALID);
+    // Tracing oneself is refused by the call, not by the dispatcher.
+    static_assert(SYS_TRACE_ENV + 1 == SYSCALL_COUNT);
+    EXPECT_EQ(trap(SYS_TRACE_ENV, 0), ERR_BAD_ENV);
 }
 
 TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {

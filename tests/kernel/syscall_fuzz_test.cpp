@@ -545,6 +545,17 @@ struct Fuzzer {
             a[0] = envid(), a[1] = index(), a[2] = buffer_va(ENV_VAR_FIELD),
             a[3] = buffer_va(ENV_VAR_FIELD);
             break;
+        case SYS_READ_KLOG: {
+            static const uint32_t lengths[] = {0, 1, 64, 300, 0x80000000, 0xffffffff};
+            uint32_t len = rng.pick(lengths);
+            a[0] = buffer_va(sizeof(uint32_t)), a[1] = buffer_va(len && len < 4096 ? len : 64),
+            a[2] = len;
+            break;
+        }
+        case SYS_GET_ENV_INFO: a[0] = envid(), a[1] = buffer_va(sizeof(EnvInfo)); break;
+        case SYS_SET_ENV_NAME: a[0] = envid(), a[1] = string_va(); break;
+        case SYS_GET_CLOCK: a[0] = buffer_va(sizeof(ClockTime)); break;
+        case SYS_TRACE_ENV: a[0] = envid(); break;
         default: break; // getenvid, yield, exofork, cgetc, numbers out of range
         }
         return c;
@@ -903,7 +914,11 @@ struct Fuzzer {
         if (call.number == SYS_EXOFORK && static_cast<int32_t>(frame().regs[REG_V0]) > 0) {
             const Env *kid = &envs[envx(frame().regs[REG_V0])];
             note_taken(kid);
-            if (kid->flags != 0) return fail("an exofork child holds flags (rights) of its own");
+            // Tracing alone is passed on, exactly as the maker has it.
+            if ((kid->flags & ~ENV_FLAG_TRACED) != 0)
+                return fail("an exofork child holds flags (rights) of its own");
+            if ((kid->flags & ENV_FLAG_TRACED) != (caller->flags & ENV_FLAG_TRACED))
+                return fail("an exofork child's tracing is not its maker's");
         }
         if (!curenv || curenv->status != ENV_STATUS_RUNNABLE)
             return fail("resumes an environment that is not runnable");
@@ -957,7 +972,9 @@ struct Fuzzer {
         note_freed();
         // Calls that wrote the caller's memory: back to the known contents.
         if (!failed && (call.number == SYS_GET_ENV_DIR || call.number == SYS_GET_ENV_VAR ||
-                        call.number == SYS_GET_ENV_ID_VAR || call.number == SYS_READ_DEV))
+                        call.number == SYS_GET_ENV_ID_VAR || call.number == SYS_READ_DEV ||
+                        call.number == SYS_READ_KLOG || call.number == SYS_GET_ENV_INFO ||
+                        call.number == SYS_GET_CLOCK))
             mem.fill(rng);
         return invariants();
     }

@@ -74,6 +74,22 @@ TEST_F(TrapStubTest, SetAlarmPassesItsTimeWhole) {
     EXPECT_EQ(frame().regs[REG_A1], 5u);
 }
 
+TEST_F(TrapStubTest, InformationStubsPassTheirArgumentsInOrder) {
+    logk("logged\n");
+    static char buf[16];
+    static uint32_t offset = 0;
+    ASSERT_EQ(syscall_read_klog(uva(&offset), uva(buf), 3), 3);
+    EXPECT_EQ(memcmp(buf, "log", 3), 0);
+    EXPECT_EQ(offset, 3u);
+    static char name[] = "stubbed";
+    ASSERT_EQ(syscall_set_env_name(me->id, uva(name)), 0);
+    static EnvInfo info;
+    ASSERT_EQ(syscall_get_env_info(me->id, uva(&info)), 0);
+    EXPECT_STREQ(info.name, "stubbed");
+    EXPECT_EQ(syscall_get_clock(USER_VA_TOP), ERR_INVALID);
+    EXPECT_EQ(frame().regs[REG_A0], SYS_GET_CLOCK);
+}
+
 TEST_F(TrapStubTest, PanicThatComesBackStopsTheProgram) {
     // On sim the halted kernel returns to the caller, as a faulty kernel
     // might: the stub must still never return. (In kernel mode, whose panic

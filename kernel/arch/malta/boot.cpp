@@ -9,6 +9,11 @@
 // and "reset:" the device windows of the serial console, the disk and the
 // board's reset register. They combine in any order: "ide:console:systest".
 //
+// The word "verbose" anywhere on the line starts no program: it puts the
+// kernel's routine lines (a program started, an environment ended) on the
+// console as well as in the kernel log (kernel/core/klog.h). Without it the
+// console shows only what the programs print and the kernel's errors.
+//
 // The file server is the environment in slot 1 of the table, where user
 // programs look for it. When the image embeds a program named "fs", it is
 // started first, in that slot, whatever the command line says; the command
@@ -21,6 +26,7 @@
 #include "kernel/arch/malta/malta.h"
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
+#include "kernel/core/klog.h"
 #include "kernel/core/mailbox.h"
 #include "kernel/core/pmap.h"
 #include "kernel/core/program_loader.h"
@@ -41,6 +47,7 @@ constexpr uint32_t WORD_MAX = 64;
 constexpr const char *DEFAULT_COMMAND_LINE = "console:ide:systest";
 constexpr const char GROUP_SEPARATOR[] = "then";
 constexpr const char FILE_SERVER[] = "fs";
+constexpr const char VERBOSE[] = "verbose";
 constexpr uint32_t GROUP_SEPARATOR_LEN = sizeof GROUP_SEPARATOR - 1;
 
 // The word prefixes that grant rights, and how a start line names them.
@@ -96,15 +103,16 @@ void start(const EmbeddedProgram *p, uint32_t grants, uint32_t slot) {
         printk("mipsos: cannot start %s: error %d\n", p->name, r);
         return;
     }
-    printk("mipsos: started %s as env %08x", p->name, e->id);
-    if (grants & ENV_FLAG_KERNEL_MODE) printk(" in kernel mode");
+    env_set_name(e, p->name);
+    logk("mipsos: started %s as env %08x", p->name, e->id);
+    if (grants & ENV_FLAG_KERNEL_MODE) logk(" in kernel mode");
     const char *separator = " with ";
     for (const Grant &g : GRANTS) {
         if (!g.shown || !(grants & g.flag)) continue;
-        printk("%s%s", separator, g.shown);
+        logk("%s%s", separator, g.shown);
         separator = ", ";
     }
-    printk("\n");
+    logk("\n");
 }
 
 void start_program(const char *word) {
@@ -115,6 +123,7 @@ void start_program(const char *word) {
         list_programs();
         return;
     }
+    if (strcmp(word, VERBOSE) == 0) return;
     if (file_server_started && strcmp(name, FILE_SERVER) == 0) return;
     const EmbeddedProgram *p = find_program(name);
     if (!p) {
@@ -148,6 +157,18 @@ void start_file_server() {
     if (!find_program(FILE_SERVER)) return;
     run_file_server();
     file_server_started = envs[FILE_SERVER_ENV_SLOT].status != ENV_STATUS_FREE;
+}
+
+// Whether the line holds word, whole, between spaces.
+bool has_word(const char *line, const char *word) {
+    uint32_t len = strlen(word);
+    for (const char *s = line; *s;) {
+        while (*s == ' ') s++;
+        const char *start = s;
+        while (*s && *s != ' ') s++;
+        if (static_cast<uint32_t>(s - start) == len && memcmp(start, word, len) == 0) return true;
+    }
+    return false;
 }
 
 // Starts the programs of the next group; false when none is left.
@@ -195,7 +216,8 @@ void kernel_main(int argc, char **argv, char **, uint32_t ram_size) {
     // else is placed there.
     const char *given = argc > 1 && argv[1] && argv[1][0] ? argv[1] : DEFAULT_COMMAND_LINE;
     strncpy(command_line, given, COMMAND_LINE_MAX - 1);
-    printk("mipsos: command line: %s\n", command_line);
+    klog_verbose = has_word(command_line, VERBOSE);
+    logk("mipsos: command line: %s\n", command_line);
 
     malta_set_ram_size(ram_size);
     tlb_init();

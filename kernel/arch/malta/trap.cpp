@@ -97,6 +97,8 @@ void coprocessor_unusable(const TrapFrame *tf) {
 void interrupt(const TrapFrame *tf) {
     if (tf->cp0_cause & CAUSE_IP7) {
         timer_acknowledge();
+        // The tick is charged to whoever it interrupted (EnvInfo.ticks).
+        if (curenv) env_ticks[envx(curenv->id)]++;
         alarm_tick();
         schedule(0);
     }

@@ -104,7 +104,19 @@ int32_t start(uint32_t child, const ProgramImage &image, const ArgumentLayout &l
     return syscall_set_env_status(child, ENV_STATUS_RUNNABLE);
 }
 
-int32_t spawn_from(int32_t fd, const char *const argv[]) {
+// The child goes by its program's name (ps): the last part of the path,
+// cut to what a name holds.
+void name_child(uint32_t child, const char *path) {
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/') base = p + 1;
+    char name[ENV_NAME_MAX];
+    strncpy(name, base, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    syscall_set_env_name(child, reinterpret_cast<uint32_t>(name));
+}
+
+int32_t spawn_from(int32_t fd, const char *path, const char *const argv[]) {
     rt::FileStat st{};
     rt::fstat(fd, &st);
     if (st.kind != rt::FILE_KIND_REGULAR) return ERR_NOT_EXEC;
@@ -127,6 +139,7 @@ int32_t spawn_from(int32_t fd, const char *const argv[]) {
     int32_t child = msyscall(SYS_EXOFORK);
     if (child < 0) return child;
     auto id = static_cast<uint32_t>(child);
+    name_child(id, path);
     ArgumentLayout layout;
     int32_t r = load_segments(fd, id, image);
     if (r == 0) r = make_stack(id, argv, &layout);
@@ -146,7 +159,7 @@ int32_t rt::spawn(const char *path, const char *const argv[]) {
     // handed out for it are mapped, and refuses while a writer has it open.
     int32_t fd = open(path, static_cast<int32_t>(::OPEN_READ | ::OPEN_EXEC));
     if (fd < 0) return fd;
-    int32_t r = spawn_from(fd, argv);
+    int32_t r = spawn_from(fd, path, argv);
     close(fd);
     return r;
 }
