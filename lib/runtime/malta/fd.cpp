@@ -8,6 +8,7 @@
 #include "abi/pte.h"
 #include "lib/depotreq.h"
 #include "lib/framecount.h"
+#include "lib/runtime/console_take.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/page_tables.h"
 #include "lib/trapstubs.h"
@@ -119,6 +120,10 @@ void fd_console_if_none() {
     if (fd_alloc_page(0) < 0) return;
     fd_record(0)->device = DEVICE_CONSOLE;
     fd_record(0)->mode = OPEN_READ_WRITE;
+    // The session's page first: dup hands on the data pages there are, so
+    // both descriptors then share one queue of typed keys, and a program
+    // whose descriptor 0 later becomes a pipe still reads keys through 1.
+    console_session(0);
     rt::dup(0, 1);
 }
 
