@@ -54,7 +54,7 @@ endfunction()
 # malta user runtime (entry, trap routine, printing, exit). The kernel image
 # embeds every program made this way, so the boot command line can name it.
 function(add_user_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "COMMAND;SYSTEM" "" "SOURCES;LIBS" ${ARGN})
   set(linker_script ${PROJECT_SOURCE_DIR}/lib/runtime/malta/user.ld)
   add_executable(${name} ${P_SOURCES})
   target_compile_options(${name} PRIVATE ${FREESTANDING_FLAGS})
@@ -69,4 +69,14 @@ function(add_user_program name)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${linker_script})
   add_embedded_copy(${name})
   set_property(GLOBAL APPEND PROPERTY KERNEL_EMBEDDED_PROGRAMS ${name})
+  # Where the disk image holds it: the user's commands in /bin, the system's
+  # own programs (init, the file server) in /sbin, every program that exists
+  # to test or measure the system in /test.
+  if(P_COMMAND)
+    set_property(GLOBAL PROPERTY DISK_DIR_${name} bin)
+  elseif(P_SYSTEM)
+    set_property(GLOBAL PROPERTY DISK_DIR_${name} sbin)
+  else()
+    set_property(GLOBAL PROPERTY DISK_DIR_${name} test)
+  endif()
 endfunction()

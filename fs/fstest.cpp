@@ -128,15 +128,15 @@ void first_boot() {
     check("remove the directory", depotreq_remove("/tdir"), 0);
     check("remove /t1", depotreq_remove("/t1"), 0);
     check("open a removed file", open_file("/t1", OPEN_READ), ERR_NOT_FOUND);
-    check("open under a file", open_file("/bin/fs/x", OPEN_READ), ERR_NOT_DIR);
+    check("open under a file", open_file("/sbin/fs/x", OPEN_READ), ERR_NOT_DIR);
 
     // The build put the programs in /bin.
     uint32_t size = 0;
-    id = open_file("/bin/fs", OPEN_READ, &size);
-    check("open /bin/fs", id >= 0 ? 0 : id, 0);
-    check("map /bin/fs", depotreq_map(id, 0, DATA_VA), 0);
-    check("/bin/fs is an ELF file", std::memcmp(page(0), "\177ELF", 4), 0);
-    check("close /bin/fs", depotreq_close(id), 0);
+    id = open_file("/sbin/fs", OPEN_READ, &size);
+    check("open /sbin/fs", id >= 0 ? 0 : id, 0);
+    check("map /sbin/fs", depotreq_map(id, 0, DATA_VA), 0);
+    check("/sbin/fs is an ELF file", std::memcmp(page(0), "\177ELF", 4), 0);
+    check("close /sbin/fs", depotreq_close(id), 0);
     syscall_mem_unmap(0, DATA_VA);
 
     write_pattern("/persist", 42, PERSIST_SIZE);
