@@ -10,12 +10,11 @@ sim) and its exit code.
 
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
-sys.dont_write_bytecode = True
-PROGRAMS = Path()
+sys.dont_write_bytecode = True  # before the import below: no cache in the source tree
+from sim_programs import ProgramTest  # noqa: E402
 SHELL = Path()
 
 FILES = {
@@ -27,27 +26,8 @@ FILES = {
 }
 
 
-class Programs(unittest.TestCase):
-    def setUp(self):
-        self.directory = tempfile.TemporaryDirectory()
-        for name, data in FILES.items():
-            (Path(self.directory.name) / name).write_bytes(data)
-
-    def tearDown(self):
-        self.directory.cleanup()
-
-    def run_program(self, *argv: str, stdin: bytes = b""):
-        result = subprocess.run(["qemu-mipsel", str(PROGRAMS / argv[0]), *argv[1:]],
-                                input=stdin, capture_output=True, cwd=self.directory.name,
-                                timeout=60)
-        return result.stdout, result.stderr.decode(), result.returncode
-
-    def check(self, cases):
-        for argv, stdin, out, code in cases:
-            with self.subTest(" ".join(argv)):
-                got_out, errors, got_code = self.run_program(*argv, stdin=stdin)
-                self.assertEqual(got_out, out)
-                self.assertEqual(got_code, code, errors)
+class Programs(ProgramTest):
+    files = FILES
 
     def test_echo(self):
         self.check([
@@ -97,7 +77,7 @@ class Programs(unittest.TestCase):
         ])
 
     def path(self, name: str) -> Path:
-        return Path(self.directory.name) / name
+        return self.root / name
 
     def test_ls_lists_a_directory_and_shows_a_file_itself(self):
         self.path("sub").mkdir()
@@ -191,18 +171,11 @@ class Programs(unittest.TestCase):
                 self.assertRegex(errors, rf"^{argv[0]}: missing: [a-z ]+\n$")
 
 
-class Scripts(unittest.TestCase):
+class Scripts(ProgramTest):
     """sh FILE [ARGS] on sim, the shell's root in a directory of fixture files. The sim shell
     starts no programs under qemu-mipsel: its own echo, cat, true and false stand in."""
 
-    def setUp(self):
-        self.directory = tempfile.TemporaryDirectory()
-        self.root = Path(self.directory.name)
-        for name, data in FILES.items():
-            (self.root / name).write_bytes(data)
-
-    def tearDown(self):
-        self.directory.cleanup()
+    files = FILES
 
     def run_script(self, text: str, *args: str):
         (self.root / "script").write_text(text)
@@ -256,6 +229,6 @@ class Scripts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAMS = Path(sys.argv[1]).resolve()
+    ProgramTest.programs = Path(sys.argv[1]).resolve()
     SHELL = Path(sys.argv[2]).resolve()
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

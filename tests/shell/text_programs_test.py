@@ -8,14 +8,12 @@ Each case gives argv, standard input, the expected descriptor 1 and exit code; e
 (descriptor 2 on sim) are checked by pattern where a case is about an error.
 """
 
-import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
-sys.dont_write_bytecode = True
-PROGRAMS = Path()
+sys.dont_write_bytecode = True  # before the import below: no cache in the source tree
+from sim_programs import ProgramTest  # noqa: E402
 
 SORT_TEXT_MAX = 128 * 1024
 SORT_LINES_MAX = 8192
@@ -44,28 +42,8 @@ def od_line(offset: int, fields: list[str]) -> bytes:
     return ("%07o" % offset + "".join(fields) + "\n").encode()
 
 
-class TextPrograms(unittest.TestCase):
-    def setUp(self):
-        self.directory = tempfile.TemporaryDirectory()
-        self.root = Path(self.directory.name)
-        for name, data in FILES.items():
-            (self.root / name).write_bytes(data)
-
-    def tearDown(self):
-        self.directory.cleanup()
-
-    def run_program(self, *argv: str, stdin: bytes = b""):
-        result = subprocess.run(["qemu-mipsel", str(PROGRAMS / argv[0]), *argv[1:]],
-                                input=stdin, capture_output=True, cwd=self.directory.name,
-                                timeout=60)
-        return result.stdout, result.stderr.decode(), result.returncode
-
-    def check(self, cases):
-        for argv, stdin, out, code in cases:
-            with self.subTest(" ".join(argv)):
-                got_out, errors, got_code = self.run_program(*argv, stdin=stdin)
-                self.assertEqual(got_out, out)
-                self.assertEqual(got_code, code, errors)
+class TextPrograms(ProgramTest):
+    files = FILES
 
     def check_errors(self, cases):
         """Cases of argv, expected descriptor 1, exit code and a pattern for the error lines."""
@@ -230,5 +208,5 @@ class TextPrograms(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAMS = Path(sys.argv[1]).resolve()
+    ProgramTest.programs = Path(sys.argv[1]).resolve()
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
