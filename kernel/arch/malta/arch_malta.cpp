@@ -84,6 +84,16 @@ template <typename T> void arch_dev_write(uint32_t pa, T value) {
     *reinterpret_cast<volatile T *>(kseg1_addr(pa)) = value;
 }
 
+void arch_dev_read_words(uint32_t pa, volatile uint32_t *words, uint32_t count) {
+    const volatile uint32_t *reg = reinterpret_cast<volatile uint32_t *>(kseg1_addr(pa));
+    for (uint32_t i = 0; i < count; i++) words[i] = *reg;
+}
+
+void arch_dev_write_words(uint32_t pa, const volatile uint32_t *words, uint32_t count) {
+    volatile uint32_t *reg = reinterpret_cast<volatile uint32_t *>(kseg1_addr(pa));
+    for (uint32_t i = 0; i < count; i++) *reg = words[i];
+}
+
 template uint8_t arch_dev_read<uint8_t>(uint32_t);
 template uint16_t arch_dev_read<uint16_t>(uint32_t);
 template uint32_t arch_dev_read<uint32_t>(uint32_t);
