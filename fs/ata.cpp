@@ -4,6 +4,7 @@
 
 #include "abi/disk_format.h"
 #include "abi/errors.h"
+#include "abi/syscalls.h"
 #include "fs/disk.h"
 #include "lib/trapstubs.h"
 
@@ -66,22 +67,21 @@ int32_t command(uint32_t lba, uint8_t count, uint8_t cmd) {
     return 0;
 }
 
-// Sectors through the data register, a word (two 16-bit transfers) per call.
-// The drive asks for data (DRQ) once per data block: a sector, or in multiple
-// mode every sector of one of our blocks, which QEMU then moves to or from its
-// disk file at once instead of sector by sector while the driver polls.
+// Sectors through the data register, one data block per call: the drive asks
+// for data (DRQ) once per data block, a sector, or in multiple mode every
+// sector of one of our blocks, which QEMU then moves to or from its disk file
+// at once instead of sector by sector while the driver polls. The kernel moves
+// the block a word (two 16-bit transfers) at a time.
 template <typename Word, int32_t (*move)(uint32_t, uint32_t, uint32_t)>
 int32_t transfer(Word *words, uint32_t sectors, uint32_t per_drq) {
-    for (uint32_t s = 0; s < sectors; s++) {
-        if (s % per_drq == 0) {
-            if (int32_t r = wait_status(ATA_STATUS_DRQ); r < 0) return r;
-        }
-        for (uint32_t i = 0; i < DISK_SECTOR_SIZE / 4; i++, words++) {
-            if (move(addr(words), ATA_DATA, 4) < 0) return ERR_IO;
-        }
+    constexpr uint32_t SECTOR_WORDS = DISK_SECTOR_SIZE / 4;
+    for (uint32_t s = 0; s < sectors; s += per_drq, words += per_drq * SECTOR_WORDS) {
+        if (int32_t r = wait_status(ATA_STATUS_DRQ); r < 0) return r;
+        if (move(addr(words), ATA_DATA, per_drq * DISK_SECTOR_SIZE) < 0) return ERR_IO;
     }
     return 0;
 }
+static_assert(DISK_SECTORS_PER_BLOCK * DISK_SECTOR_SIZE <= DEV_BLOCK_MAX);
 
 } // namespace
 
@@ -95,7 +95,7 @@ int32_t disk_init() {
     alignas(4) uint32_t identify[DISK_SECTOR_SIZE / 4];
     if (int32_t r = command(0, 0, ATA_CMD_IDENTIFY); r < 0) return r;
     if (read_reg(ATA_STATUS) == 0) return ERR_IO; // no drive behind the controller
-    if (int32_t r = transfer<uint32_t, syscall_read_dev>(identify, 1, 1); r < 0) return r;
+    if (int32_t r = transfer<uint32_t, syscall_read_dev_block>(identify, 1, 1); r < 0) return r;
     uint32_t sectors = identify[ATA_IDENTIFY_LBA28_SECTORS / 2];
     block_count = sectors / DISK_SECTORS_PER_BLOCK;
     if (block_count == 0) return ERR_IO;
@@ -118,8 +118,8 @@ int32_t disk_read(uint32_t block, void *buffer) {
     if (int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, cmd); r < 0) {
         return r;
     }
-    return transfer<uint32_t, syscall_read_dev>(static_cast<uint32_t *>(buffer),
-                                                DISK_SECTORS_PER_BLOCK, sectors_per_drq);
+    return transfer<uint32_t, syscall_read_dev_block>(static_cast<uint32_t *>(buffer),
+                                                      DISK_SECTORS_PER_BLOCK, sectors_per_drq);
 }
 
 int32_t disk_write(uint32_t block, const void *buffer) {
@@ -129,7 +129,7 @@ int32_t disk_write(uint32_t block, const void *buffer) {
     if (int32_t r = command(block * DISK_SECTORS_PER_BLOCK, DISK_SECTORS_PER_BLOCK, cmd); r < 0) {
         return r;
     }
-    if (int32_t r = transfer<const uint32_t, syscall_write_dev>(
+    if (int32_t r = transfer<const uint32_t, syscall_write_dev_block>(
             static_cast<const uint32_t *>(buffer), DISK_SECTORS_PER_BLOCK, sectors_per_drq);
         r < 0) {
         return r;

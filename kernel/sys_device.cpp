@@ -10,6 +10,7 @@
 #include "abi/errors.h"
 #include "abi/memory_map.h"
 #include "abi/pte.h"
+#include "abi/syscalls.h"
 #include "kernel/arch/arch.h"
 #include "kernel/core/env.h"
 #include "kernel/core/pmap.h"
@@ -105,7 +106,39 @@ int32_t device_call(uint32_t va, uint32_t pa, uint32_t len) {
     return 0;
 }
 
+// A block transfer: the IDE data register only, a whole number of words up
+// to one data block, the buffer word aligned and wholly in the user range,
+// every page of it mapped (writable, copy-on-write broken, for a read), and
+// the ide right. The argument tests come first, then the right, then the
+// pages: a caller without the right changes nothing, not even its own
+// copy-on-write pages. Nothing between the page checks and the copy can
+// change the caller's mappings: the kernel is not preempted.
+int32_t block_call(uint32_t va, uint32_t pa, uint32_t len, bool from_device) {
+    if (pa != IDE_PA) return ERR_INVALID;
+    if (len == 0 || len > DEV_BLOCK_MAX || len % sizeof(uint32_t) != 0) return ERR_INVALID;
+    if (va % sizeof(uint32_t) != 0 || !user_buffer_in_range(va, len)) return ERR_INVALID;
+    if (!holds_right(curenv, ENV_FLAG_DEVICE_IDE)) return ERR_NOT_PERMITTED;
+    bool pages_ok = from_device ? user_prepare_write(va, len) : arch_user_access_ok(va, len, false);
+    if (!pages_ok) return ERR_INVALID;
+    auto *words = reinterpret_cast<volatile uint32_t *>(va);
+    uint32_t count = len / sizeof(uint32_t);
+    if (from_device) {
+        arch_dev_read_words(pa, words, count);
+    } else {
+        arch_dev_write_words(pa, words, count);
+    }
+    return 0;
+}
+
 } // namespace
+
+int32_t sys_read_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
+    return block_call(va, pa, len, true);
+}
+
+int32_t sys_write_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
+    return block_call(va, pa, len, false);
+}
 
 int32_t sys_write_dev(uint32_t va, uint32_t pa, uint32_t len) {
     return device_call<ToDevice>(va, pa, len);

@@ -64,6 +64,9 @@ int32_t sys_set_alarm(uint32_t milliseconds);
 // Device windows.
 int32_t sys_write_dev(uint32_t va, uint32_t pa, uint32_t len);
 int32_t sys_read_dev(uint32_t va, uint32_t pa, uint32_t len);
+// A whole block of 4-byte words between the IDE data register and a user buffer.
+int32_t sys_read_dev_block(uint32_t va, uint32_t pa, uint32_t len);
+int32_t sys_write_dev_block(uint32_t va, uint32_t pa, uint32_t len);
 
 // Variables and working directory.
 int32_t sys_get_env_dir(uint32_t envid, uint32_t buf);

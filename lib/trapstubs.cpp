@@ -113,3 +113,11 @@ int32_t syscall_get_clock(uint32_t buf) {
 int32_t syscall_trace_env(uint32_t envid) {
     return msyscall(SYS_TRACE_ENV, envid);
 }
+
+int32_t syscall_read_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
+    return msyscall(SYS_READ_DEV_BLOCK, va, pa, len);
+}
+
+int32_t syscall_write_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
+    return msyscall(SYS_WRITE_DEV_BLOCK, va, pa, len);
+}

@@ -67,13 +67,12 @@ FS_FIGURES = {  # name: (unit, Linux's figure, our target or None)
     "fs warm read": ("KiB", 1084, 1084),
     "fs open close": ("open + close", 7800, 3900),
     "fs create write close remove without disk writes": ("round", 33400, 33400),
-    "fs create write close remove with disk writes": ("round", 33400, None),
+    "fs create write close remove with disk writes": ("round", 33400, 150000),
 }
 FS_BENCH_DISK_MIB = 160  # the files of bench_fs, the big one 64 MiB at most
 # The big file through rt::read: 4 KiB reads, the runtime's window of blocks.
 FS_BIG_FIGURES = {"fs big read cold", "fs big read again"}
-SECTORS_PER_KIB = 2
-DATA_CALLS_PER_SECTOR = 128  # 4-byte reads of the 16-bit data register
+FS_COLD_READ_TARGET = 2000  # a data block moved by one sys_read_dev_block
 
 
 def run_fs_benchmarks(kernel, image):
@@ -117,11 +116,11 @@ def report_figures(figures, results):
 
 def report_fs(results):
     missed = report_figures(FS_FIGURES, results)
-    floor = results["fs device call"] * DATA_CALLS_PER_SECTOR * SECTORS_PER_KIB
-    print(f"{'fs cold read':50s} {results['fs cold read']:9.1f} per {'KiB':12s} "
-          f"floor of the device calls {floor:.0f} per KiB "
-          f"({DATA_CALLS_PER_SECTOR} 4-byte data reads a sector at "
-          f"{results['fs device call']:.0f} each; Linux with DMA: 2710)")
+    cold = results["fs cold read"]
+    verdict = "within" if cold <= FS_COLD_READ_TARGET else "ABOVE"
+    missed += cold > FS_COLD_READ_TARGET
+    print(f"{'fs cold read':50s} {cold:9.1f} per {'KiB':12s} Linux   2710   target "
+          f"{FS_COLD_READ_TARGET:6d}  {verdict} target (a data block a call; Linux with DMA)")
     kib = results["big KiB"]
     for name in sorted(FS_BIG_FIGURES, reverse=True):
         print(f"{name:50s} {results[name]:9.1f} per {'KiB':12s} "

@@ -36,7 +36,9 @@
     S(GET_ENV_INFO, get_env_info)                                                                  \
     S(SET_ENV_NAME, set_env_name)                                                                  \
     S(GET_CLOCK, get_clock)                                                                        \
-    S(TRACE_ENV, trace_env)
+    S(TRACE_ENV, trace_env)                                                                        \
+    S(READ_DEV_BLOCK, read_dev_block)                                                              \
+    S(WRITE_DEV_BLOCK, write_dev_block)
 
 enum SyscallNumber : uint32_t {
 #define SYSCALL_NUMBER(upper, lower) SYS_##upper,
@@ -46,8 +48,13 @@ enum SyscallNumber : uint32_t {
 };
 
 static_assert(SYS_PUTCHAR == 0 && SYS_EXOFORK == 10 && SYS_PANIC == 13);
-static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 32);
+static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 34);
 static_assert(SYS_READ_KLOG == 27 && SYS_GET_CLOCK == 30 && SYS_TRACE_ENV == 31);
+static_assert(SYS_READ_DEV_BLOCK == 32 && SYS_WRITE_DEV_BLOCK == 33);
+
+// The most sys_read_dev_block / sys_write_dev_block move in one call: one
+// data block of the disk's READ MULTIPLE, 8 sectors.
+constexpr uint32_t DEV_BLOCK_MAX = 4096;
 
 // The kernel log's ring (sys_read_klog): the bytes kept, a power of two.
 constexpr uint32_t KLOG_SIZE = 16384;

@@ -25,6 +25,11 @@ TrapFrame *arch_trap_frame();
 // (malta: one volatile access at pa | KSEG1; sim: recorded by a device model).
 template <typename T> T arch_dev_read(uint32_t pa);
 template <typename T> void arch_dev_write(uint32_t pa, T value);
+// count 32-bit accesses to the one register at pa, each word to or from the
+// next of words (a user buffer the caller has checked), as count calls of the
+// above would make them, without a call per word.
+void arch_dev_read_words(uint32_t pa, volatile uint32_t *words, uint32_t count);
+void arch_dev_write_words(uint32_t pa, const volatile uint32_t *words, uint32_t count);
 
 // Whether the current address space holds [va, va + len), writable when asked.
 // Checked before the kernel touches user memory (malta: walks the page table).

@@ -3,6 +3,10 @@
 // it never opened (/victim) through the superblock and the root directory,
 // and write over it. Every device call must be refused with "not permitted",
 // and the file server must still serve /victim as the test wrote it.
+// Started with the disk's right, it tries the block calls with buffers that
+// are not its own to fill or send: the kernel's memory, the records the
+// kernel shares read-only, its own code, a page it never mapped. Each must be
+// refused as invalid before the device is touched.
 #include <cstdint>
 #include <cstring>
 
@@ -101,13 +105,55 @@ void wait_for_the_server() {
     for (int32_t i = 0; i < 1000 && !server.ipc_receiving; i++) syscall_yield();
 }
 
+bool holds_the_disk_right() {
+    const volatile Env &me =
+        reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(syscall_getenvid())];
+    return me.flags & ENV_FLAG_DEVICE_IDE;
+}
+
+// Buffers that are not the caller's to fill (or, the first three, to send).
+void foreign_buffers() {
+    struct Target {
+        const char *what;
+        uint32_t va;
+        bool send_too; // a block write from it is refused as well
+    } targets[] = {
+        {"the kernel's memory (KSEG0)", 0x80000000, true},
+        {"physical memory through KSEG1", 0xa0000000, true},
+        {"the environment records the kernel shares read-only", USER_ENVS, true},
+        {"a page never mapped", 0x3f000000, true},
+        {"its own code", addr(reinterpret_cast<const void *>(&foreign_buffers)) & ~3u, false},
+    };
+    for (const Target &t : targets) {
+        rt::printf("attack_raw_disk: a block read into %s\n", t.what);
+        check("a block read refused", syscall_read_dev_block(t.va, ATA_DATA, DISK_SECTOR_SIZE),
+              ERR_INVALID);
+        if (t.send_too) {
+            check("a block write refused",
+                  syscall_write_dev_block(t.va, ATA_DATA, DISK_SECTOR_SIZE), ERR_INVALID);
+        }
+    }
+}
+
 } // namespace
 
 int main() {
     wait_for_the_server();
+    if (holds_the_disk_right()) {
+        foreign_buffers();
+        return checks_verdict("attack_raw_disk");
+    }
     alignas(4) volatile uint8_t status = 0;
     check("reading the IDE status register", syscall_read_dev(addr(&status), ATA_STATUS, 1),
           ERR_NOT_PERMITTED);
+    // The block calls, from a buffer of its own and into it, on a block of
+    // the disk's: refused for the right as well.
+    alignas(4) static uint32_t data[DISK_BLOCK_SIZE / 4];
+    memset(data, 'X', sizeof data);
+    check("a block read of the data register",
+          syscall_read_dev_block(addr(data), ATA_DATA, sizeof data), ERR_NOT_PERMITTED);
+    check("a block write of the data register",
+          syscall_write_dev_block(addr(data), ATA_DATA, sizeof data), ERR_NOT_PERMITTED);
     uint32_t block = victim_block();
     rt::printf("attack_raw_disk: the victim's block as read from the disk: %u\n", block);
     alignas(4) uint32_t forged[WORDS_PER_SECTOR];

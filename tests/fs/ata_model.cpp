@@ -5,6 +5,7 @@
 
 #include "abi/disk_format.h"
 #include "abi/errors.h"
+#include "abi/syscalls.h"
 #include "fs/ata.h"
 #include "lib/trapstubs.h"
 
@@ -189,4 +190,24 @@ int32_t syscall_write_dev(uint32_t va, uint32_t pa, uint32_t len) {
     if (pa < IDE_PA || pa + len > IDE_PA + IDE_WINDOW_SIZE) return ERR_INVALID;
     access(va, pa, len, true);
     return 0;
+}
+
+// The block calls: the kernel's tests of the register and the length, then a
+// word at a time, as the kernel moves them.
+namespace {
+int32_t block(uint32_t va, uint32_t pa, uint32_t len, bool write) {
+    if (pa != ATA_DATA || len == 0 || len > DEV_BLOCK_MAX || len % 4 != 0 || va % 4 != 0) {
+        return ERR_INVALID;
+    }
+    for (uint32_t i = 0; i < len; i += 4) access(va + i, pa, 4, write);
+    return 0;
+}
+} // namespace
+
+int32_t syscall_read_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
+    return block(va, pa, len, false);
+}
+
+int32_t syscall_write_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
+    return block(va, pa, len, true);
 }

@@ -31,7 +31,7 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
     // Tracing oneself is refused by the call, not by the dispatcher.
-    static_assert(SYS_TRACE_ENV + 1 == SYSCALL_COUNT);
+    static_assert(SYS_WRITE_DEV_BLOCK + 1 == SYSCALL_COUNT);
     EXPECT_EQ(trap(SYS_TRACE_ENV, 0), ERR_BAD_ENV);
 }
 

@@ -529,6 +529,14 @@ struct Fuzzer {
             a[0] = device_va(), a[1] = device_pa(), a[2] = rng.pick(lengths);
             break;
         }
+        case SYS_WRITE_DEV_BLOCK:
+        case SYS_READ_DEV_BLOCK: {
+            static const uint32_t lengths[] = {4, 512, 4096, 0, 2, 510, 4100, 0xfffffffc};
+            uint32_t len = rng.pick(lengths);
+            a[0] = rng.one_in(4) ? device_va() : buffer_va(len && len <= 4096 ? len : 64);
+            a[1] = rng.one_in(4) ? device_pa() : IDE_PA, a[2] = len;
+            break;
+        }
         case SYS_GET_ENV_DIR: a[0] = envid(), a[1] = buffer_va(ENV_DIR_SIZE); break;
         case SYS_SET_ENV_DIR: a[0] = envid(), a[1] = string_va(); break;
         case SYS_GET_ENV_VAR:
@@ -973,8 +981,8 @@ struct Fuzzer {
         // Calls that wrote the caller's memory: back to the known contents.
         if (!failed && (call.number == SYS_GET_ENV_DIR || call.number == SYS_GET_ENV_VAR ||
                         call.number == SYS_GET_ENV_ID_VAR || call.number == SYS_READ_DEV ||
-                        call.number == SYS_READ_KLOG || call.number == SYS_GET_ENV_INFO ||
-                        call.number == SYS_GET_CLOCK))
+                        call.number == SYS_READ_DEV_BLOCK || call.number == SYS_READ_KLOG ||
+                        call.number == SYS_GET_ENV_INFO || call.number == SYS_GET_CLOCK))
             mem.fill(rng);
         return invariants();
     }

@@ -84,6 +84,27 @@ template <typename T> void arch_dev_write(uint32_t pa, T value) {
     *reinterpret_cast<volatile T *>(kseg1_addr(pa)) = value;
 }
 
+void arch_dev_read_words(uint32_t pa, volatile uint32_t *words, uint32_t count) {
+    const volatile uint32_t *reg = reinterpret_cast<volatile uint32_t *>(kseg1_addr(pa));
+    uint32_t i = 0;
+    // Eight words a turn: the loop's own instructions would cost as much as the accesses.
+    for (; i + 8 <= count; i += 8) {
+#pragma GCC unroll 8
+        for (uint32_t k = 0; k < 8; k++) words[i + k] = *reg;
+    }
+    for (; i < count; i++) words[i] = *reg;
+}
+
+void arch_dev_write_words(uint32_t pa, const volatile uint32_t *words, uint32_t count) {
+    volatile uint32_t *reg = reinterpret_cast<volatile uint32_t *>(kseg1_addr(pa));
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+#pragma GCC unroll 8
+        for (uint32_t k = 0; k < 8; k++) *reg = words[i + k];
+    }
+    for (; i < count; i++) *reg = words[i];
+}
+
 template uint8_t arch_dev_read<uint8_t>(uint32_t);
 template uint16_t arch_dev_read<uint16_t>(uint32_t);
 template uint32_t arch_dev_read<uint32_t>(uint32_t);

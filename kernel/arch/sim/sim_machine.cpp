@@ -76,6 +76,15 @@ template <typename T> void arch_dev_write(uint32_t pa, T value) {
     device_values[pa] = value;
 }
 
+// Word by word through the model, so the log shows every access.
+void arch_dev_read_words(uint32_t pa, volatile uint32_t *words, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) words[i] = arch_dev_read<uint32_t>(pa);
+}
+
+void arch_dev_write_words(uint32_t pa, const volatile uint32_t *words, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) arch_dev_write<uint32_t>(pa, words[i]);
+}
+
 template uint8_t arch_dev_read<uint8_t>(uint32_t);
 template uint16_t arch_dev_read<uint16_t>(uint32_t);
 template uint32_t arch_dev_read<uint32_t>(uint32_t);
