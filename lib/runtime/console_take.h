@@ -32,6 +32,14 @@ static_assert(CONSOLE_SESSION_VA >> PDE_SHIFT == (USER_STACK_TOP - 1) >> PDE_SHI
 // descriptor. Null when there is none or no memory for it.
 ConsoleSession *console_session(int32_t fd);
 
+// Maps the session this program uses (if any) into `child` at
+// CONSOLE_SESSION_VA, before it runs (spawn: fork copies the mapping). A
+// console descriptor's data page may be missing (descriptor 1 was dup'ed
+// from 0 before the session was made): through this the child still finds
+// the session its parent waits on, and reads the keys typed meanwhile, e.g.
+// `more` whose descriptor 0 is a pipe. 0 or the mapping's error.
+int32_t console_session_share(uint32_t child);
+
 // Holding the session: others wait (yielding) until it is let go.
 void console_hold(ConsoleSession *session);
 void console_let_go(ConsoleSession *session);

@@ -53,6 +53,11 @@ ConsoleSession *console_session(int32_t fd) {
     return SESSION;
 }
 
+int32_t console_session_share(uint32_t child) {
+    if (!mapped(CONSOLE_SESSION_VA)) return 0;
+    return syscall_mem_map(0, CONSOLE_SESSION_VA, child, CONSOLE_SESSION_VA, SESSION_PERM);
+}
+
 void console_hold(ConsoleSession *session) {
     auto self = static_cast<uint32_t>(syscall_getenvid());
     uint32_t free = 0;

@@ -86,6 +86,7 @@ int32_t fd_share_all(uint32_t child, int32_t except) {
         if (fd == except || fd_lookup(fd) == nullptr) continue;
         if (int32_t r = share_descriptor(fd, child, fd); r < 0) return r;
     }
+    if (int32_t r = console_session_share(child); r < 0) return r;
     return fd_share_files(child, except);
 }
 
@@ -120,10 +121,6 @@ void fd_console_if_none() {
     if (fd_alloc_page(0) < 0) return;
     fd_record(0)->device = DEVICE_CONSOLE;
     fd_record(0)->mode = OPEN_READ_WRITE;
-    // The session's page first: dup hands on the data pages there are, so
-    // both descriptors then share one queue of typed keys, and a program
-    // whose descriptor 0 later becomes a pipe still reads keys through 1.
-    console_session(0);
     rt::dup(0, 1);
 }
 
