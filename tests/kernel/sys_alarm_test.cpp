@@ -20,19 +20,6 @@ struct SysAlarmTest : SyscallTest {
         sleeper = runnable_env();
     }
 
-    Env *runnable_env() {
-        Env *e = make_env();
-        e->status = ENV_STATUS_RUNNABLE;
-        env_queue_append(&env_sched_list, e);
-        return e;
-    }
-
-    int32_t trap_as(Env *e, uint32_t number, uint32_t a1 = 0, uint32_t a2 = 0) {
-        sim_set_curenv(e);
-        int32_t r = trap(number, a1, a2);
-        sim_set_curenv(me);
-        return r;
-    }
     int32_t set_alarm(Env *e, uint32_t ms) { return trap_as(e, SYS_SET_ALARM, ms); }
     // e calls sys_ipc_recv; true when it returned at once (a message waited).
     bool receive(Env *e) {

@@ -20,18 +20,6 @@ struct SysIpcTurnTest : SyscallTest {
         c = runnable_env();
     }
 
-    Env *runnable_env() {
-        Env *e = make_env();
-        e->status = ENV_STATUS_RUNNABLE;
-        env_queue_append(&env_sched_list, e);
-        return e;
-    }
-    int32_t trap_as(Env *e, uint32_t number, uint32_t a1 = 0, uint32_t a2 = 0) {
-        sim_set_curenv(e);
-        int32_t r = trap(number, a1, a2);
-        sim_set_curenv(me);
-        return r;
-    }
     int32_t send(Env *from, Env *to, uint32_t value = 1) {
         return trap_as(from, SYS_IPC_TRY_SEND, to->id, value);
     }

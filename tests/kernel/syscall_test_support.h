@@ -78,6 +78,22 @@ struct SyscallTest : KernelTest {
         env_queue_append(&env_sched_list, stranger);
     }
 
+    // A fresh environment (parent_id's child), runnable.
+    Env *runnable_env(uint32_t parent_id = 0) {
+        Env *e = make_env(parent_id);
+        e->status = ENV_STATUS_RUNNABLE;
+        env_queue_append(&env_sched_list, e);
+        return e;
+    }
+
+    // Runs a trap as e, which is current for it; then `me` is again.
+    int32_t trap_as(Env *e, uint32_t number, uint32_t a1 = 0, uint32_t a2 = 0) {
+        sim_set_curenv(e);
+        int32_t r = trap(number, a1, a2);
+        sim_set_curenv(me);
+        return r;
+    }
+
     // A fresh page mapped in e at va with perm; the Page it maps.
     Page *map_new_page(Env *e, uint32_t va, Pte perm) {
         Page *pp = nullptr;
