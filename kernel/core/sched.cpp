@@ -8,6 +8,29 @@ void (*sched_idle_hook)();
 
 namespace {
 uint32_t slice_left; // timer ticks curenv may still run
+
+// The environment the running one's last send woke, while nothing else has
+// run since (every switch clears it): its id, so that a slot ended and taken
+// again meanwhile is not mistaken for it.
+Env *woken;
+uint32_t woken_id;
+
+[[noreturn]] void run(Env *e) {
+    woken = nullptr;
+    env_run(e);
+}
+} // namespace
+
+void sched_woken_by_send(Env *e) {
+    woken = e;
+    woken_id = e->id;
+}
+
+void sched_wait_for_message() {
+    Env *e = woken;
+    // Still runnable, and still the one woken; the caller is off the queue.
+    if (e && e->id == woken_id && e->status == ENV_STATUS_RUNNABLE && e != curenv) run(e);
+    schedule(1);
 }
 
 void schedule(int yield) {
@@ -24,5 +47,5 @@ void schedule(int yield) {
         slice_left = e->priority ? e->priority : 1;
     }
     slice_left--;
-    env_run(e);
+    run(e);
 }

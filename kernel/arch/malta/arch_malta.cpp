@@ -7,6 +7,7 @@
 #include "kernel/arch/malta/asm.h"
 #include "kernel/arch/malta/cp0.h"
 #include "kernel/arch/malta/malta.h"
+#include "kernel/core/env.h"
 #include "kernel/core/pmap.h"
 
 // The assembly's copies of the shared constants.
@@ -73,6 +74,10 @@ uint32_t arch_kva_to_pa(const void *kva) {
 }
 
 TrapFrame *arch_trap_frame() {
+    return cur_frame;
+}
+
+TrapFrame *arch_trap_frame_scratch() {
     return reinterpret_cast<TrapFrame *>(KERNEL_TRAPFRAME_ADDR);
 }
 
@@ -203,11 +208,13 @@ void arch_sync_icache(const void *kva, uint32_t len) {
     }
 }
 
-void arch_env_resume(Env *, const TrapFrame *tf) {
-    // No frame gives k0 and k1: k1 holds the trap entry's constant, but k0
-    // what the last TLB refill loaded, a page-table entry of whichever
-    // environment ran before. Not for this one to see.
-    asm volatile("move $k0, $zero");
+void arch_env_resume(Env *e, const TrapFrame *tf) {
+    // Its next trap saves its registers where the scheduler keeps them.
+    cur_frame = env_frame(e);
+    // No frame gives k0 and k1: k0 holds what the last TLB refill loaded, a
+    // page-table entry of whichever environment ran before, k1 the frame
+    // address of the one that trapped last. Not for this one to see.
+    asm volatile("move $k0, $zero\n\tmove $k1, $zero");
     restore_frame(tf);
 }
 

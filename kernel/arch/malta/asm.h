@@ -15,3 +15,6 @@
 #define ASM_STATUS_BEV 0x00400000
 /* Cleared on kernel entry: mode (KSU), error and exception level, interrupts. */
 #define ASM_STATUS_KERNEL_CLEAR 0x1f
+/* The system calls the trap entry serves by its light path (trap.cpp checks
+   this against the list there): bit n for call number n. */
+#define ASM_LIGHT_CALLS 0x7ff943c7

@@ -5,6 +5,7 @@
 #include "abi/memory_map.h"
 #include "abi/syscalls.h"
 #include "kernel/arch/arch.h"
+#include "kernel/arch/malta/asm.h"
 #include "kernel/arch/malta/cp0.h"
 #include "kernel/arch/malta/fpu.h"
 #include "kernel/arch/malta/malta.h"
@@ -15,7 +16,33 @@
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
 
+TrapFrame *cur_frame;
+
 namespace {
+
+// The calls the trap entry serves by its light path, which saves only what
+// the kernel's C code may change. Each one reads nothing of the frame but its
+// arguments (registers 4 to 7 and the stack pointer) and never gives up the
+// processor while its caller lives (ending the caller for a bad buffer is
+// fine: its registers are no longer anyone's). Not here: the calls that may
+// switch (yield, receive, status, exit, destroy, panic), that copy or replace
+// the frame (exofork, set_trapframe), tracing's own call, and the device
+// calls, which have their own owner.
+constexpr SyscallNumber LIGHT_CALL_LIST[] = {
+    SYS_PUTCHAR,     SYS_PRINT_CONS,     SYS_GETENVID,          SYS_SET_TLB_MOD_ENTRY,
+    SYS_MEM_ALLOC,   SYS_MEM_MAP,        SYS_MEM_UNMAP,         SYS_IPC_TRY_SEND,
+    SYS_CGETC,       SYS_GET_ENV_DIR,    SYS_SET_ENV_DIR,       SYS_GET_ENV_VAR,
+    SYS_SET_ENV_VAR, SYS_REMOVE_ENV_VAR, SYS_GET_ENV_VAR_COUNT, SYS_GET_ENV_ID_VAR,
+    SYS_SET_ALARM,   SYS_READ_KLOG,      SYS_GET_ENV_INFO,      SYS_SET_ENV_NAME,
+    SYS_GET_CLOCK,
+};
+constexpr uint32_t light_calls() {
+    uint32_t mask = 0;
+    for (SyscallNumber n : LIGHT_CALL_LIST) mask |= 1u << n;
+    return mask;
+}
+static_assert(light_calls() == ASM_LIGHT_CALLS, "exceptions.S tests the same set");
+static_assert(SYS_GET_CLOCK < 32, "the trap entry's test covers numbers below 32");
 
 constexpr uint32_t REFILL_VECTOR = KSEG0;
 constexpr uint32_t GENERAL_VECTOR = KSEG0 + 0x180;
@@ -107,6 +134,8 @@ void interrupt(const TrapFrame *tf) {
 } // namespace
 
 void exceptions_init() {
+    // Where a trap saves its registers until the first environment runs.
+    cur_frame = arch_trap_frame_scratch();
     install(REFILL_VECTOR, tlb_refill_vector, tlb_refill_vector_end);
     install(GENERAL_VECTOR, general_vector, general_vector_end);
     cp0::write<cp0::STATUS>(cp0::read<cp0::STATUS>() & ~STATUS_BEV);
