@@ -11,9 +11,10 @@ uint32_t slice_left; // timer ticks curenv may still run
 
 // The environment the running one's last send woke, while nothing else has
 // run since (every switch clears it): its id, so that a slot ended and taken
-// again meanwhile is not mistaken for it.
+// again meanwhile is not mistaken for it, and the sender's.
 Env *woken;
 uint32_t woken_id;
+uint32_t woken_by;
 
 [[noreturn]] void run(Env *e) {
     woken = nullptr;
@@ -24,12 +25,16 @@ uint32_t woken_id;
 void sched_woken_by_send(Env *e) {
     woken = e;
     woken_id = e->id;
+    woken_by = curenv->id;
 }
 
 void sched_wait_for_message() {
     Env *e = woken;
-    // Still runnable, and still the one woken; the caller is off the queue.
-    if (e && e->id == woken_id && e->status == ENV_STATUS_RUNNABLE && e != curenv) run(e);
+    // Still runnable and still the one woken, by this receiver (which is off
+    // the queue now).
+    if (e && e->id == woken_id && woken_by == curenv->id && e->status == ENV_STATUS_RUNNABLE &&
+        e != curenv)
+        run(e);
     schedule(1);
 }
 
