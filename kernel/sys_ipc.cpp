@@ -73,7 +73,7 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
         env_queue_append(&env_sched_list, e);
     }
     // It runs next if the sender now waits for its answer (sched.h).
-    sched_woken_by_send(e);
+    sched_woken_by_send(curenv, e);
     if (srcva == 0) return 0;
 
     return send_page(e, srcva, page_perm);

@@ -9,33 +9,23 @@ void (*sched_idle_hook)();
 namespace {
 uint32_t slice_left; // timer ticks curenv may still run
 
-// The environment the running one's last send woke, while nothing else has
-// run since (every switch clears it): its id, so that a slot ended and taken
-// again meanwhile is not mistaken for it, and the sender's.
-Env *woken;
-uint32_t woken_id;
-uint32_t woken_by;
-
 [[noreturn]] void run(Env *e) {
-    woken = nullptr;
+    sched_handoff.to = nullptr;
     env_run(e);
 }
 } // namespace
 
-void sched_woken_by_send(Env *e) {
-    woken = e;
-    woken_id = e->id;
-    woken_by = curenv->id;
-}
+SchedHandoff sched_handoff;
 
 void sched_wait_for_message() {
-    Env *e = woken;
-    // Still runnable and still the one woken, by this receiver (which is off
-    // the queue now).
-    if (e && e->id == woken_id && woken_by == curenv->id && e->status == ENV_STATUS_RUNNABLE &&
-        e != curenv)
-        run(e);
+    Env *e = sched_handoff.to;
+    // Still runnable, and woken by this receiver (off the queue now).
+    if (e && sched_handoff.from == curenv && e->status == ENV_STATUS_RUNNABLE) run(e);
     schedule(1);
+}
+
+void sched_env_ended(const Env *e) {
+    if (sched_handoff.to == e) sched_handoff.to = nullptr;
 }
 
 void schedule(int yield) {

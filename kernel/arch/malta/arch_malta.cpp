@@ -7,7 +7,6 @@
 #include "kernel/arch/malta/asm.h"
 #include "kernel/arch/malta/cp0.h"
 #include "kernel/arch/malta/malta.h"
-#include "kernel/core/env.h"
 #include "kernel/core/pmap.h"
 
 // The assembly's copies of the shared constants.
@@ -208,9 +207,10 @@ void arch_sync_icache(const void *kva, uint32_t len) {
     }
 }
 
-void arch_env_resume(Env *e, const TrapFrame *tf) {
-    // Its next trap saves its registers where the scheduler keeps them.
-    cur_frame = env_frame(e);
+void arch_env_resume(Env *, const TrapFrame *tf) {
+    // Its next trap saves its registers where the scheduler keeps them: tf
+    // is its own frame (env_frame).
+    cur_frame = const_cast<TrapFrame *>(tf);
     // No frame gives k0 and k1: k0 holds what the last TLB refill loaded, a
     // page-table entry of whichever environment ran before, k1 the frame
     // address of the one that trapped last. Not for this one to see.

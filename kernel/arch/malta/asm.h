@@ -17,4 +17,4 @@
 #define ASM_STATUS_KERNEL_CLEAR 0x1f
 /* The system calls the trap entry serves by its light path (trap.cpp checks
    this against the list there): bit n for call number n. */
-#define ASM_LIGHT_CALLS 0x7ff943c7
+#define ASM_LIGHT_CALLS 0x7fff43c7

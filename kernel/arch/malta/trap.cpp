@@ -24,17 +24,20 @@ namespace {
 // the kernel's C code may change. Each one reads nothing of the frame but its
 // arguments (registers 4 to 7 and the stack pointer) and never gives up the
 // processor while its caller lives (ending the caller for a bad buffer is
-// fine: its registers are no longer anyone's). Not here: the calls that may
-// switch (yield, receive, status, exit, destroy, panic), that copy or replace
-// the frame (exofork, set_trapframe), tracing's own call, and the device
-// calls, which have their own owner.
+// fine: its registers are no longer anyone's). A call that comes to switch,
+// or to read or replace the frame, must leave this list. Not here: yield,
+// receive, status, exit, destroy, panic (they may switch), exofork and
+// set_trapframe (they copy or replace the frame), tracing's own call, and
+// every number from 32 on (the entry's test is one word).
 constexpr SyscallNumber LIGHT_CALL_LIST[] = {
-    SYS_PUTCHAR,     SYS_PRINT_CONS,     SYS_GETENVID,          SYS_SET_TLB_MOD_ENTRY,
-    SYS_MEM_ALLOC,   SYS_MEM_MAP,        SYS_MEM_UNMAP,         SYS_IPC_TRY_SEND,
-    SYS_CGETC,       SYS_GET_ENV_DIR,    SYS_SET_ENV_DIR,       SYS_GET_ENV_VAR,
-    SYS_SET_ENV_VAR, SYS_REMOVE_ENV_VAR, SYS_GET_ENV_VAR_COUNT, SYS_GET_ENV_ID_VAR,
-    SYS_SET_ALARM,   SYS_READ_KLOG,      SYS_GET_ENV_INFO,      SYS_SET_ENV_NAME,
-    SYS_GET_CLOCK,
+    SYS_PUTCHAR,           SYS_PRINT_CONS,        SYS_GETENVID,
+    SYS_SET_TLB_MOD_ENTRY, SYS_MEM_ALLOC,         SYS_MEM_MAP,
+    SYS_MEM_UNMAP,         SYS_IPC_TRY_SEND,      SYS_CGETC,
+    SYS_WRITE_DEV,         SYS_READ_DEV,          SYS_GET_ENV_DIR,
+    SYS_SET_ENV_DIR,       SYS_GET_ENV_VAR,       SYS_SET_ENV_VAR,
+    SYS_REMOVE_ENV_VAR,    SYS_GET_ENV_VAR_COUNT, SYS_GET_ENV_ID_VAR,
+    SYS_SET_ALARM,         SYS_READ_KLOG,         SYS_GET_ENV_INFO,
+    SYS_SET_ENV_NAME,      SYS_GET_CLOCK,
 };
 constexpr uint32_t light_calls() {
     uint32_t mask = 0;
