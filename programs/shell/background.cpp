@@ -1,4 +1,4 @@
-#include "shell/background.h"
+#include "programs/shell/background.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 // Command history: HISTORY_LIMIT entries in memory for browsing, and the same
 // lines in HISTORY_FILE across runs, one LF-terminated line each, oldest first.
 // Memory and file are separate copies: edits to a recalled entry stay in memory.
-#include "shell/history.h"
-#include "shell/promptline.h"
+#include "programs/shell/history.h"
+#include "programs/shell/promptline.h"
 
 #include "lib/runtime/io.h"
 

@@ -32,8 +32,8 @@
 // newer line to show: both keep the row right wherever the echo moved the
 // cursor, which is every row but the screen's edge (the top row for Up, the
 // bottom row for Down).
-#include "shell/history.h"
-#include "shell/promptline.h"
+#include "programs/shell/history.h"
+#include "programs/shell/promptline.h"
 
 #include "lib/runtime/io.h"
 

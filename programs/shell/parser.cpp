@@ -1,5 +1,5 @@
 // Splitting a command text into pieces, pieces into tokens, tokens into commands.
-#include "shell/command.h"
+#include "programs/shell/command.h"
 
 #include "lib/runtime/io.h"
 

@@ -1,8 +1,8 @@
 // File-name patterns: the matcher, and the walk that expands a pattern
 // through the directories it names.
-#include "shell/pattern.h"
+#include "programs/shell/pattern.h"
 
-#include "shell/command.h"
+#include "programs/shell/command.h"
 
 #include "abi/errors.h"
 #include "abi/file_protocol.h"

@@ -1,6 +1,6 @@
 // Starting a program from the file system: spawn, then wait for its exit code.
-#include "shell/command.h"
-#include "shell/program_start.h"
+#include "programs/shell/command.h"
+#include "programs/shell/program_start.h"
 
 #include "abi/errors.h"
 #include "lib/runtime/console_input.h"

@@ -1,10 +1,10 @@
 // Running one parsed command: its redirections, then a built-in or a program.
-#include "shell/command.h"
-#include "shell/environment.h"
-#include "shell/history.h"
-#include "shell/pattern.h"
-#include "shell/program_start.h"
-#include "shell/variables.h"
+#include "programs/shell/command.h"
+#include "programs/shell/environment.h"
+#include "programs/shell/history.h"
+#include "programs/shell/pattern.h"
+#include "programs/shell/program_start.h"
+#include "programs/shell/variables.h"
 
 #include "abi/errors.h"
 #include "abi/file_protocol.h"

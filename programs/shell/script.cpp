@@ -1,12 +1,12 @@
 // Control flow: a text split into pieces and keywords, each construct checked
 // whole, then run.
-#include "shell/script.h"
+#include "programs/shell/script.h"
 
-#include "shell/command.h"
-#include "shell/pattern.h"
-#include "shell/program_start.h"
-#include "shell/promptline.h"
-#include "shell/variables.h"
+#include "programs/shell/command.h"
+#include "programs/shell/pattern.h"
+#include "programs/shell/program_start.h"
+#include "programs/shell/promptline.h"
+#include "programs/shell/variables.h"
 
 #include "abi/errors.h"
 #include "lib/runtime/console_input.h"

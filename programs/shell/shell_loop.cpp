@@ -1,8 +1,8 @@
-#include "shell/shell_loop.h"
+#include "programs/shell/shell_loop.h"
 
-#include "shell/background.h"
-#include "shell/promptline.h"
-#include "shell/script.h"
+#include "programs/shell/background.h"
+#include "programs/shell/promptline.h"
+#include "programs/shell/script.h"
 
 #include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"

@@ -1,9 +1,9 @@
 // Comment stripping and command substitution: each `command` runs in a child
 // shell whose descriptor 1 is a pipe, and what it wrote takes its place.
-#include "shell/background.h"
-#include "shell/command.h"
-#include "shell/promptline.h"
-#include "shell/script.h"
+#include "programs/shell/background.h"
+#include "programs/shell/command.h"
+#include "programs/shell/promptline.h"
+#include "programs/shell/script.h"
 
 #include "lib/runtime/console_input.h"
 #include "lib/runtime/io.h"

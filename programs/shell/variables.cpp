@@ -1,7 +1,7 @@
-#include "shell/variables.h"
+#include "programs/shell/variables.h"
 
-#include "shell/command.h"
-#include "shell/promptline.h"
+#include "programs/shell/command.h"
+#include "programs/shell/promptline.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks a stand-alone console program's ELF image as built.
 
-    check_program_image.py --kind letter build/programs/alphaloop
-    check_program_image.py --kind idle build/programs/idleloop
+    check_program_image.py --kind letter build/tests/board/kernel/alphaloop
+    check_program_image.py --kind idle build/tests/board/kernel/idleloop
 
 Every program: ELF32 little-endian MIPS32 o32 executable, not position independent, entry
 0x400000 at `_start`, exactly two program headers: the code as one read-execute PT_LOAD at

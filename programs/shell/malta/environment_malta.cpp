@@ -1,6 +1,6 @@
 // The variables of a shell on the board: the kernel's environment calls on
 // the calling environment (envid 0).
-#include "shell/environment.h"
+#include "programs/shell/environment.h"
 
 #include "lib/trapstubs.h"
 

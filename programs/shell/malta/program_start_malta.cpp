@@ -1,10 +1,10 @@
 // On the board every command that is no built-in is a program on the disk.
-#include "shell/program_start.h"
+#include "programs/shell/program_start.h"
 
 #include "lib/runtime/console_take.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/malta/reap.h"
-#include "shell/background.h"
+#include "programs/shell/background.h"
 
 int32_t start_program(const char *, int32_t argc, char **argv, int32_t background,
                       int32_t *started) {

@@ -1,9 +1,9 @@
 // The variables of a shell on Linux: kept in the process the way the kernel
 // keeps them in an environment (a fork copies them, read-only variables
 // refuse changes).
-#include "shell/environment.h"
+#include "programs/shell/environment.h"
 
-#include "shell/variables.h"
+#include "programs/shell/variables.h"
 
 #include "abi/errors.h"
 

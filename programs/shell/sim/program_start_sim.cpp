@@ -1,11 +1,11 @@
 // On sim a few commands run inside the shell process, so that lines can be
 // tried on the host without programs; every other name is a program.
-#include "shell/program_start.h"
+#include "programs/shell/program_start.h"
 
-#include "shell/background.h"
+#include "programs/shell/background.h"
 
-#include "shell/command.h"
-#include "shell/script.h"
+#include "programs/shell/command.h"
+#include "programs/shell/script.h"
 
 #include "abi/errors.h"
 #include "lib/runtime/io.h"

@@ -1,8 +1,8 @@
 // The shell on a Linux terminal. Usage: shell [ROOT [FILE [ARGS]]]: ROOT is
 // the root directory of its files; with FILE it runs that script and ends
 // with its status.
-#include "shell/script.h"
-#include "shell/shell_loop.h"
+#include "programs/shell/script.h"
+#include "programs/shell/shell_loop.h"
 
 #include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"

@@ -9,7 +9,7 @@
 #include "abi/errors.h"
 #include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

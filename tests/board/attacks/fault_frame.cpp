@@ -11,8 +11,8 @@
 #include "lib/runtime/io.h"
 #include "lib/runtime/write_fault.h"
 #include "lib/trapstubs.h"
-#include "programs/attacks/secret.h"
-#include "programs/board_checks.h"
+#include "tests/board/attacks/secret.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

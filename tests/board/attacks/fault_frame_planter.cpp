@@ -5,7 +5,7 @@
 
 #include "abi/trapframe.h"
 #include "lib/trapstubs.h"
-#include "programs/attacks/secret.h"
+#include "tests/board/attacks/secret.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "lib/runtime/io.h"
 #include "lib/runtime/ipc.h"
 #include "lib/trapstubs.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

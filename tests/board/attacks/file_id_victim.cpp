@@ -8,7 +8,7 @@
 
 #include "lib/runtime/io.h"
 #include "lib/runtime/ipc.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fs/ata.h"
 #include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

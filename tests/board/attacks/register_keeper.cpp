@@ -3,7 +3,7 @@
 // kernel saves its registers, again and again.
 #include <cstdint>
 
-#include "programs/attacks/secret.h"
+#include "tests/board/attacks/secret.h"
 
 int main() {
     register uint32_t s0 asm("$16") = KEPT_SECRET;

@@ -11,7 +11,7 @@
 #include "lib/depotreq.h"
 #include "lib/runtime/io.h"
 #include "lib/runtime/ipc.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

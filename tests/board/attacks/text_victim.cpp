@@ -6,7 +6,7 @@
 
 #include "lib/runtime/io.h"
 #include "lib/runtime/ipc.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 // The read-execute segment runs from _start (the first byte of the program)
 // to the start of .init_array, past the read-only data (user.ld).

@@ -15,7 +15,7 @@
 #include "lib/runtime/console.h"
 #include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
-#include "programs/bench/instruction_clock.h"
+#include "tests/board/bench/instruction_clock.h"
 
 namespace {
 

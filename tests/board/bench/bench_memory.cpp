@@ -10,7 +10,7 @@
 #include "common/string.h"
 #include "lib/runtime/console.h"
 #include "lib/trapstubs.h"
-#include "programs/bench/instruction_clock.h"
+#include "tests/board/bench/instruction_clock.h"
 
 namespace {
 

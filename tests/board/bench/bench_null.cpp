@@ -3,7 +3,7 @@
 // handler, return). Run as kernel:bench_null under -icount shift=0.
 #include "abi/syscalls.h"
 #include "lib/runtime/console.h"
-#include "programs/bench/instruction_clock.h"
+#include "tests/board/bench/instruction_clock.h"
 
 namespace {
 

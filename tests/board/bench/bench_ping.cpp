@@ -6,7 +6,7 @@
 #include "abi/errors.h"
 #include "lib/runtime/console.h"
 #include "lib/trapstubs.h"
-#include "programs/bench/instruction_clock.h"
+#include "tests/board/bench/instruction_clock.h"
 
 namespace {
 constexpr uint32_t ROUND_TRIPS = 5000;

@@ -12,7 +12,7 @@
 #include "abi/pte.h"
 #include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
-#include "programs/bench/instruction_clock.h"
+#include "tests/board/bench/instruction_clock.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // instructions count, the kernel's and the file server's too. Kernel mode
 // (only the boot command line grants it) lets it read the CP0 Count register.
 #include "lib/runtime/io.h"
-#include "programs/bench/instruction_clock.h"
-#include "shell/promptline.h"
-#include "shell/shell_loop.h"
+#include "programs/shell/promptline.h"
+#include "programs/shell/shell_loop.h"
+#include "tests/board/bench/instruction_clock.h"
 
 int main() {
     uint32_t rate = calibrate();

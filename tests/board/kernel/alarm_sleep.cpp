@@ -11,8 +11,8 @@
 #include "lib/runtime/io.h"
 #include "lib/runtime/ipc.h"
 #include "lib/trapstubs.h"
-#include "programs/bench/instruction_clock.h"
-#include "programs/board_checks.h"
+#include "tests/board/bench/instruction_clock.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

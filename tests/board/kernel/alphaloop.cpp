@@ -1,5 +1,5 @@
 // Sends "a a a ..." to the console without end.
-#include "programs/letter_loop.h"
+#include "tests/board/kernel/letter_loop.h"
 
 // The section puts _start at the first byte of the image (see program.ld).
 extern "C" [[noreturn]] [[gnu::section(".text.start")]] void _start() {

@@ -13,8 +13,8 @@
 #include "abi/pte.h"
 #include "abi/trapframe.h"
 #include "lib/trapstubs.h"
-#include "programs/board_checks.h"
-#include "programs/kernel_checks/fpu_registers.h"
+#include "tests/board/board_checks.h"
+#include "tests/board/kernel/fpu_registers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "lib/depotreq.h"
 #include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "programs/board_checks.h"
-#include "programs/kernel_checks/fpu_registers.h"
+#include "tests/board/board_checks.h"
+#include "tests/board/kernel/fpu_registers.h"
 
 namespace {
 

@@ -3,5 +3,6 @@
 #include "lib/runtime/syscall_trap.h"
 
 int main() {
-    _user_panic("programs/user_panic_exit", 42, "stopping on purpose with %d and %s", -7, "text");
+    _user_panic("tests/board/kernel/user_panic_exit", 42, "stopping on purpose with %d and %s", -7,
+                "text");
 }

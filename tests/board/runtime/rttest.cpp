@@ -17,7 +17,7 @@
 #include "lib/runtime/ipc.h"
 #include "lib/runtime/malta/page_tables.h"
 #include "lib/trapstubs.h"
-#include "programs/board_checks.h"
+#include "tests/board/board_checks.h"
 
 namespace {
 
