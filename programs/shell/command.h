@@ -122,7 +122,7 @@ int32_t parsecmd(char **argv, int32_t *relay_ref, RelayRecord *relay_record, int
 
 // Runs a parsed pipeline with its redirections: each command a built-in, or
 // else a program. Its words are expanded first: variables, then file-name
-// patterns (shell/pattern.h), the marks of quoted characters dropped. Words
+// patterns (programs/shell/pattern.h), the marks of quoted characters dropped. Words
 // NAME=value before a lone command set variables. For a background pipeline, stores the id of what
 // runs it in *relay_ref. Returns its status.
 int32_t runcmd(char *piece, RelayRecord *relay_record, int32_t *relay_ref, int32_t argc,

@@ -1,7 +1,7 @@
 // The shell's variables, kept per environment: on the board by the kernel's
 // environment calls, on sim by a stand-in in the process. Every call acts on
 // the calling environment. Names and values have at most 29 characters
-// (VAR_NAME_SIZE, VAR_VALUE_SIZE in shell/variables.h).
+// (VAR_NAME_SIZE, VAR_VALUE_SIZE in programs/shell/variables.h).
 #pragma once
 
 #include <cstdint>

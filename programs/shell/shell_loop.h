@@ -15,7 +15,7 @@ constexpr const char *CONTINUATION_PROMPT = "> "; // the lines of an if, while o
 // (HISTORY_SLOT_SIZE bytes), after collecting the background jobs that ended.
 void prompt_and_read(char *line, const char *prompt = PROMPT);
 
-// Runs an entered line (shell/script.h): comments cut, backquoted commands
+// Runs an entered line (programs/shell/script.h): comments cut, backquoted commands
 // replaced, the rest run; Ctrl-C from here on ends the line's programs.
 // Returns false, having run nothing, while the line leaves an if, while or
 // for open: the next line goes on with it.

@@ -2,7 +2,7 @@
 // as soon as it runs. Typed at the shell's prompt it must not take what the
 // system needs to go on: its forks stop short of the environments kept in
 // reserve, the shell still answers Ctrl-C, which ends the whole tree, and
-// everything works afterwards (tests/machine: the fork bomb).
+// everything works afterwards (tests/board: the fork bomb).
 //
 // The first environment says once how far it got, counting the slots in use
 // in the environment table, then goes on trying like the rest.

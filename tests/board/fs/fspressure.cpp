@@ -6,7 +6,7 @@
 //   fsflood   opens and closes as fast as it can, forever;
 //   fsvictim  rounds of ordinary work (read a program's first block, write,
 //             close, remove), a line per round, then a verdict.
-// The board test (tests/fs/board_pressure_test.py) times the victim's lines.
+// The board test (board_pressure_test.py, beside it) times the victim's lines.
 #include <cstdint>
 
 #include "abi/env.h"

@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t REPLY_VA = 0x10000000;
 constexpr uint32_t DATA_VA = 0x10100000;
 
-// The host side of the test (tests/fs/board_power_cut.py) computes the same.
+// The host side of the test (board_fs_test.py, beside it) computes the same.
 uint32_t fswriter_size(uint32_t i) {
     return (i * 7919u) % 40000u + 1;
 }

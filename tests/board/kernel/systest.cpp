@@ -417,7 +417,7 @@ void copy_on_write(TrapFrame *frame) {
     write_faults = write_faults + 1;
     write_fault_address = frame->cp0_badvaddr;
     if (make_private_writable_copy(frame->cp0_badvaddr, 0) < 0) {
-        _user_panic("programs/systest", __LINE__, "copying the faulting page failed");
+        _user_panic("tests/board/kernel/systest", __LINE__, "copying the faulting page failed");
     }
 }
 
