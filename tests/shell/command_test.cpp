@@ -1,7 +1,7 @@
 // The shell's parser and runner: pieces, tokens, commands with their links and
 // redirections, and the built-ins.
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/command.h"
+#include "programs/shell/command.h"
 
 #include "abi/errors.h"
 

@@ -2,8 +2,8 @@
 // lines at the prompt; the errors of each, naming the line in a script.
 #include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/command.h"
-#include "shell/script.h"
+#include "programs/shell/command.h"
+#include "programs/shell/script.h"
 
 #include <gtest/gtest.h>
 
