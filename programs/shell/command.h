@@ -1,6 +1,6 @@
 // The shell's command grammar and runner.
 //
-//   text     := piece { ';' piece }
+//   text     := piece { ';' piece }   (after a piece's '&' the ';' may be left out)
 //   piece    := pipeline { link pipeline } [ '&' ]
 //   link     := '&&' | '||'
 //   pipeline := command { '|' command }
@@ -13,9 +13,10 @@
 // A command after && runs only if the status is 0, after || only if it is
 // nonzero. In a pipeline each command's descriptor 1 feeds the next one's
 // descriptor 0; the commands before the last run in child shells, the last in
-// the shell itself, and the last one's status is the pipeline's. A trailing &
-// starts the piece's last pipeline without waiting for it, and its result does
-// not become the status.
+// the shell itself, and the last one's status is the pipeline's. A '&' at the
+// end of a piece (the line's end, or more commands after it) starts the
+// piece's last pipeline without waiting for it, and its result does not become
+// the status.
 #pragma once
 
 #include <array>
@@ -100,10 +101,19 @@ struct QuoteScan {
 };
 bool quote_plain(QuoteScan *scan, char c);
 
-// Number of ';' that separate pieces (the pieces are numbered 0 to that), or
-// -1 when a quote is left open (reported; nothing is to run).
+// Whether the plain '&' at `c` sends its pipeline to the background and also
+// ends the piece: a single '&' (not "&&") with more of the line after it
+// before a ';' ("sleep 9 & echo started"). A trailing '&' only marks the
+// piece's last pipeline, as before; what follows the '&' is then a piece of
+// its own.
+bool background_ends_piece(const char *c);
+
+// Number of separators between pieces (';', and a '&' that ends one; the
+// pieces are numbered 0 to that), or -1 when a quote is left open (reported;
+// nothing is to run).
 int32_t count_mulline(const char *text);
-// Copies piece `index` of `text` into `piece` (TEXT_SIZE bytes) with its NUL.
+// Copies piece `index` of `text` into `piece` (TEXT_SIZE bytes) with its NUL
+// (and with its '&', when one ends it).
 int32_t devide_mulline(const char *text, char *piece, int32_t index);
 
 // With `input` non-null: makes `input` the text that the following calls take

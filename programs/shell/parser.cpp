@@ -13,6 +13,7 @@ constexpr char QUOTE = '"';
 constexpr char SINGLE_QUOTE = '\'';
 constexpr char BACKSLASH = '\\';
 constexpr char PIECE_SEPARATOR = ';';
+constexpr char BACKGROUND = '&';
 // What a backslash inside double quotes escapes; before anything else it stays.
 constexpr const char *QUOTE_ESCAPES = "$\"\\`";
 
@@ -31,12 +32,27 @@ bool is_symbol(char c) {
     return c != '\0' && strchr(SYMBOLS, c) != nullptr;
 }
 
-// The ';' or NUL that ends the piece starting at `text`.
-const char *piece_end(const char *text) {
+// Where the piece starting at `text` ends: at its ';' (left out), just after
+// a '&' that ends it (kept: it sends the pipeline to the background), or at
+// the NUL. *next is where the next piece starts, null after the last.
+const char *piece_end(const char *text, const char **next) {
     QuoteScan scan{};
     for (; *text != '\0'; ++text) {
-        if (quote_plain(&scan, *text) && *text == PIECE_SEPARATOR) break;
+        if (!quote_plain(&scan, *text)) continue;
+        if (*text == PIECE_SEPARATOR) {
+            *next = text + 1;
+            return text;
+        }
+        if (*text == BACKGROUND) {
+            if (text[1] == BACKGROUND) {
+                ++text; // "&&"
+            } else if (background_ends_piece(text)) {
+                *next = text + 1;
+                return text + 1;
+            }
+        }
     }
+    *next = nullptr;
     return text;
 }
 
@@ -100,29 +116,36 @@ bool quote_plain(QuoteScan *scan, char c) {
     return true;
 }
 
-int32_t count_mulline(const char *text) {
-    int32_t separators = 0;
-    QuoteScan scan{};
-    for (; *text != '\0'; ++text) {
-        if (quote_plain(&scan, *text) && *text == PIECE_SEPARATOR) ++separators;
+bool background_ends_piece(const char *c) {
+    if (c[0] != BACKGROUND || c[1] == BACKGROUND) return false;
+    for (++c; *c != '\0' && *c != PIECE_SEPARATOR; ++c) {
+        if (!is_blank(*c)) return true;
     }
+    return false;
+}
+
+int32_t count_mulline(const char *text) {
+    QuoteScan scan{};
+    for (const char *c = text; *c != '\0'; ++c) quote_plain(&scan, *c);
     if (scan.quote != 0) {
         rt::errorf("syntax error: unmatched %c\n", scan.quote);
         return -1;
     }
+    int32_t separators = 0;
+    for (const char *next = text; piece_end(next, &next), next != nullptr;) ++separators;
     return separators;
 }
 
 int32_t devide_mulline(const char *text, char *piece, int32_t index) {
     for (int32_t i = 0; i < index; ++i) {
-        text = piece_end(text);
-        if (*text == '\0') {
+        piece_end(text, &text);
+        if (text == nullptr) {
             piece[0] = '\0';
             return -1;
         }
-        ++text;
     }
-    int32_t length = static_cast<int32_t>(piece_end(text) - text);
+    const char *next;
+    int32_t length = static_cast<int32_t>(piece_end(text, &next) - text);
     if (length > TEXT_SIZE - 1) length = TEXT_SIZE - 1;
     memcpy(piece, text, length);
     piece[length] = '\0';

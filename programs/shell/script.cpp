@@ -126,8 +126,8 @@ bool add_piece(const char *piece, int32_t line) {
 }
 
 // Splits `text` in place into items: pieces end at ';' and line ends outside
-// quotes and backquotes (a quoted string may go on over lines), comments are
-// cut at an unquoted '#'.
+// quotes and backquotes (a quoted string may go on over lines), and after a
+// '&' with a blank and more after it; comments are cut at an unquoted '#'.
 bool split(char *text) {
     item_count = 0;
     int32_t line = 1;
@@ -149,6 +149,14 @@ bool split(char *text) {
             if (!add_piece(piece, piece_line)) return false;
             piece = c + 1;
             piece_line = ch == '\n' ? line + 1 : line;
+        } else if (plain && !backquoted && ch == '&' && c[1] == '&') {
+            ++c; // "&&"
+        } else if (plain && !backquoted && background_ends_piece(c) && is_blank(c[1])) {
+            // The piece keeps its '&'; the blank after it ends the piece.
+            c[1] = '\0';
+            if (!add_piece(piece, piece_line)) return false;
+            piece = c + 2;
+            ++c;
         }
         if (ch == '\n') ++line;
     }
