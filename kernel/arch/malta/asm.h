@@ -18,3 +18,8 @@
 /* The system calls the trap entry serves by its light path (trap.cpp checks
    this against the list there): bit n for call number n. */
 #define ASM_LIGHT_CALLS 0x7fff43c7
+/* Where the trap entry finds the frame to save into (cur_frame): word 0 of
+   the scratch frame at KERNEL_TRAPFRAME_ADDR, which no trap saves and no
+   resume loads (register 0). A fixed address, so that the frame information
+   for debuggers can name it too. */
+#define ASM_CUR_FRAME_ADDR ASM_KERNEL_TRAPFRAME_ADDR

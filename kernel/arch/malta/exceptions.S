@@ -60,14 +60,15 @@ tlb_refill_vector_end:
     .globl general_vector
     .globl general_vector_end
 general_vector:
-    lui $k1, %hi(cur_frame)
+    lui $k1, %hi(ASM_CUR_FRAME_ADDR)
     j trap_entry
-    lw $k1, %lo(cur_frame)($k1)
+    lw $k1, %lo(ASM_CUR_FRAME_ADDR)($k1)
 general_vector_end:
 
 # Trap entry. Every trap saves its registers straight into the frame of the
-# environment that trapped (cur_frame: env_frame(curenv), or a scratch frame
-# at KERNEL_TRAPFRAME_ADDR before the first environment runs), so a switch
+# environment that trapped (cur_frame, at ASM_CUR_FRAME_ADDR: env_frame(curenv),
+# or the scratch frame at KERNEL_TRAPFRAME_ADDR before the first environment
+# runs), so a switch
 # copies nothing: the frame is where the scheduler keeps it. The kernel never
 # traps while it runs (it checks user addresses before touching them), so a
 # trap from inside the kernel is a fault of its own, which trap_dispatch
@@ -83,15 +84,23 @@ general_vector_end:
 # frame) takes the full one. Either way the caller finds every register but
 # v0 (and k0, k1) as it left it.
 #
-# Frame information for debuggers: the frame's place changes with the
-# environment, so a backtrace stops here (column 66, no register, stands for
-# the interrupted pc and is left undefined).
+# Frame information: once the frame is saved, the interrupted code is the
+# caller, its registers are in the frame (on the light path s0-s7, fp and gp
+# are where the C code keeps them, as in any call) and its pc is the saved
+# EPC (past the syscall instruction on the light path, and by the time a
+# handler runs on the full one). The CFA is the frame, whose address the
+# word at ASM_CUR_FRAME_ADDR holds (DW_CFA_def_cfa_expression: DW_OP_const4u,
+# DW_OP_deref). Column 66 is no register: it holds the caller's pc. As with a
+# signal frame, the caller's pc is exact and its stack is another. Before the
+# frame is complete, the backtrace stops here.
+#define CFA_IS_THE_FRAME .cfi_escape 0x0f, 6, 0x0c, ASM_CUR_FRAME_ADDR & 0xff, (ASM_CUR_FRAME_ADDR >> 8) & 0xff, (ASM_CUR_FRAME_ADDR >> 16) & 0xff, ASM_CUR_FRAME_ADDR >> 24, 0x06
     .ent trap_entry
 trap_entry:
     .cfi_startproc
     .cfi_signal_frame
     .cfi_return_column 66
     .cfi_undefined 66
+    .cfi_remember_state
     mfc0 $k0, $13                 # Cause
     sw $sp, TF_REG(29)($k1)
     # A system call, not in a branch delay slot (Cause bit 31), with a number
@@ -135,6 +144,16 @@ trap_entry:
     # Kernel mode, exception level off, interrupts off.
     mfc0 $t0, $12
     sw $t0, TF_STATUS($k1)
+    CFA_IS_THE_FRAME
+    .irp n, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 29, 31
+    .cfi_offset \n, TF_REG(\n)
+    .endr
+    .cfi_offset 64, TF_HI
+    .cfi_offset 65, TF_LO
+    .cfi_offset 66, TF_EPC
+    .irp n, 16, 17, 18, 19, 20, 21, 22, 23, 28, 30
+    .cfi_same_value \n
+    .endr
     ori $t0, $t0, ASM_STATUS_KERNEL_CLEAR
     xori $t0, $t0, ASM_STATUS_KERNEL_CLEAR
     mtc0 $t0, $12
@@ -149,8 +168,8 @@ trap_entry:
     jalr $t2
     addiu $sp, $sp, (ASM_KERNEL_TRAPFRAME_ADDR & 0xffff) - 0x10000 - 16
     # v0 is the result. The frame is still cur_frame: no light call switches.
-    lui $k1, %hi(cur_frame)
-    lw $k1, %lo(cur_frame)($k1)
+    lui $k1, %hi(ASM_CUR_FRAME_ADDR)
+    lw $k1, %lo(ASM_CUR_FRAME_ADDR)($k1)
     lw $t0, TF_STATUS($k1)
     mtc0 $t0, $12                 # EXL set: kernel mode, masked, until the eret
     lw $t1, TF_HI($k1)
@@ -180,6 +199,7 @@ trap_entry:
     eret
 
 full_entry:
+    .cfi_restore_state
     sw $1, TF_REG(1)($k1)
     sw $2, TF_REG(2)($k1)
     sw $3, TF_REG(3)($k1)
@@ -217,6 +237,13 @@ full_entry:
     mfc0 $t2, $13
     mfc0 $t1, $14
     sw $t1, TF_EPC($k1)
+    CFA_IS_THE_FRAME
+    .irp n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 29, 30, 31
+    .cfi_offset \n, TF_REG(\n)
+    .endr
+    .cfi_offset 64, TF_HI
+    .cfi_offset 65, TF_LO
+    .cfi_offset 66, TF_EPC
 
     # Kernel mode, exception level off, interrupts off: set the bits, then flip them.
     ori $t0, $t0, ASM_STATUS_KERNEL_CLEAR

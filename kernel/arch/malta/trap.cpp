@@ -16,8 +16,6 @@
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
 
-TrapFrame *cur_frame;
-
 namespace {
 
 // The calls the trap entry serves by its light path, which saves only what
@@ -138,7 +136,7 @@ void interrupt(const TrapFrame *tf) {
 
 void exceptions_init() {
     // Where a trap saves its registers until the first environment runs.
-    cur_frame = arch_trap_frame_scratch();
+    cur_frame() = arch_trap_frame_scratch();
     install(REFILL_VECTOR, tlb_refill_vector, tlb_refill_vector_end);
     install(GENERAL_VECTOR, general_vector, general_vector_end);
     cp0::write<cp0::STATUS>(cp0::read<cp0::STATUS>() & ~STATUS_BEV);
