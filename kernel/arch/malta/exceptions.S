@@ -68,11 +68,10 @@ general_vector_end:
 # Trap entry. Every trap saves its registers straight into the frame of the
 # environment that trapped (cur_frame, at ASM_CUR_FRAME_ADDR: env_frame(curenv),
 # or the scratch frame at KERNEL_TRAPFRAME_ADDR before the first environment
-# runs), so a switch
-# copies nothing: the frame is where the scheduler keeps it. The kernel never
-# traps while it runs (it checks user addresses before touching them), so a
-# trap from inside the kernel is a fault of its own, which trap_dispatch
-# tells by the saved status.
+# runs), so a switch copies nothing: the frame is where the scheduler keeps
+# it. The kernel never traps while it runs (it checks user addresses before
+# touching them), so a trap from inside the kernel is a fault of its own,
+# which trap_dispatch tells by the saved status.
 #
 # Two ways in. The light one is for the system calls that never read the
 # frame beyond their arguments and never give up the processor while the
