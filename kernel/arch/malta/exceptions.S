@@ -249,18 +249,33 @@ full_entry:
     xori $t0, $t0, ASM_STATUS_KERNEL_CLEAR
     mtc0 $t0, $12
 
-    # The other system calls go straight to their handler; one in a branch
-    # delay slot (Cause bit 31) is left to trap_dispatch.
+    # The other system calls go straight to their handler, as do_syscall
+    # serves them (kernel/syscalls.h): the pc past the trap whatever the
+    # number, ERR_NO_SUCH_CALL past the table, the result in v0 of the frame.
+    # One in a branch delay slot (Cause bit 31) is left to trap_dispatch.
     andi $t3, $t2, 0x7c
     xori $t3, $t3, ASM_EXC_SYSCALL << 2
+    sltiu $t4, $a0, ASM_SYSCALL_COUNT
+    sll $t5, $a0, 2
     move $a0, $k1
     lui $sp, ASM_KERNEL_TRAPFRAME_ADDR >> 16
     bltz $t2, 2f
     addiu $sp, $sp, (ASM_KERNEL_TRAPFRAME_ADDR & 0xffff) - 0x10000 - 16 # argument slots of the call
     bnez $t3, 2f
+    addiu $t1, $t1, 4
+    sw $t1, TF_EPC($k1)           # the caller resumes after its trap instruction
+    beqz $t4, 1f
+    li $v0, ASM_ERR_NO_SUCH_CALL
+    lui $t6, %hi(syscall_table)
+    addu $t6, $t6, $t5
+    lw $t6, %lo(syscall_table)($t6)
+    jalr $t6                      # a handler that switches does not come back
     nop
-    jal syscall_trap              # both return to an environment through restore_frame
-    nop
+    # The frame is still cur_frame: a call that switched has not returned.
+1:  lui $a0, %hi(ASM_CUR_FRAME_ADDR)
+    lw $a0, %lo(ASM_CUR_FRAME_ADDR)($a0)
+    j restore_frame               # the status word is the one saved (sys_set_trapframe's is made safe)
+    sw $v0, TF_REG(2)($a0)
 2:  sw $t2, TF_CAUSE($a0)        # the cause and bad address matter to faults only
     mfc0 $t1, $8
     sw $t1, TF_BADVADDR($a0)

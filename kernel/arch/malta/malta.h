@@ -10,8 +10,6 @@ extern "C" {
 [[noreturn]] void restore_frame(const TrapFrame *tf);
 // Serves every exception but TLB refill; tf is the saved frame.
 [[noreturn]] void trap_dispatch(TrapFrame *tf);
-// Serves a system call on the trap entry's full path.
-[[noreturn]] void syscall_trap(TrapFrame *tf);
 
 // Boot entry, called by _start.
 [[noreturn]] void kernel_main(int argc, char **argv, char **envp, uint32_t ram_size);

@@ -44,6 +44,7 @@ constexpr uint32_t light_calls() {
 }
 static_assert(light_calls() == ASM_LIGHT_CALLS, "exceptions.S tests the same set");
 static_assert(SYS_GET_CLOCK < 32, "the trap entry's test covers numbers below 32");
+static_assert(ASM_SYSCALL_COUNT == SYSCALL_COUNT && ASM_ERR_NO_SUCH_CALL == ERR_NO_SUCH_CALL);
 
 constexpr uint32_t REFILL_VECTOR = KSEG0;
 constexpr uint32_t GENERAL_VECTOR = KSEG0 + 0x180;
@@ -163,14 +164,6 @@ void timer_wait_tick() {
     }
     timer_acknowledge();
     alarm_tick();
-}
-
-void syscall_trap(TrapFrame *tf) {
-    do_syscall(tf);
-    // The status word the trap entry saved is the one this environment was
-    // resumed with. Of the calls that come back here, only sys_set_trapframe
-    // puts another one in its place, and it makes that one safe itself.
-    restore_frame(tf);
 }
 
 void trap_dispatch(TrapFrame *tf) {
