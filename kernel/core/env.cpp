@@ -542,11 +542,7 @@ void save_frame(TrapFrame *dst, const TrapFrame *src) {
 void env_run(Env *e) {
     // The board's trap entry saves straight into the environment's own frame;
     // a trap frame kept apart (the sim's) is copied.
-    if (curenv) {
-        TrapFrame *trapped = arch_trap_frame();
-        TrapFrame *own = env_frame(curenv);
-        if (trapped != own) save_frame(own, trapped);
-    }
+    if (curenv && arch_trap_frame_is_apart()) save_frame(env_frame(curenv), arch_trap_frame());
     curenv = e;
     arch_switch_address_space(e);
     TrapFrame *tf = env_frame(e);

@@ -77,6 +77,10 @@ TrapFrame *arch_trap_frame() {
     return cur_frame();
 }
 
+bool arch_trap_frame_is_apart() {
+    return false;
+}
+
 template <typename T> T arch_dev_read(uint32_t pa) {
     return *reinterpret_cast<volatile T *>(kseg1_addr(pa));
 }
