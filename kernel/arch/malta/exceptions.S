@@ -100,21 +100,23 @@ trap_entry:
     .cfi_return_column 66
     .cfi_undefined 66
     .cfi_remember_state
-    mfc0 $k0, $13                 # Cause
     sw $sp, TF_REG(29)($k1)
-    # A system call, not in a branch delay slot (Cause bit 31), with a number
-    # in the light set: (LIGHT_CALLS >> number) & 1 for numbers below 32.
+    # A number in the light set ((LIGHT_CALLS >> number) & 1, for numbers
+    # below 32), first: the other system calls leave soonest. Then a system
+    # call, not in a branch delay slot (Cause bit 31).
+    lui $sp, ASM_LIGHT_CALLS >> 16
+    ori $sp, $sp, ASM_LIGHT_CALLS & 0xffff
+    srlv $sp, $sp, $a0
+    andi $sp, $sp, 1
+    beqz $sp, full_entry
+    mfc0 $k0, $13                 # Cause
     andi $sp, $k0, 0x7c
     xori $sp, $sp, ASM_EXC_SYSCALL << 2
     bnez $sp, full_entry
     sltiu $sp, $a0, 32
     bltz $k0, full_entry
-    lui $k0, ASM_LIGHT_CALLS >> 16
+    nop
     beqz $sp, full_entry
-    ori $k0, $k0, ASM_LIGHT_CALLS & 0xffff
-    srlv $k0, $k0, $a0
-    andi $k0, $k0, 1
-    beqz $k0, full_entry
     sw $1, TF_REG(1)($k1)
     sw $3, TF_REG(3)($k1)
     sw $4, TF_REG(4)($k1)
