@@ -72,6 +72,8 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
         e->status = ENV_STATUS_RUNNABLE;
         env_queue_append(&env_sched_list, e);
     }
+    // It runs next if the sender now waits for its answer (sched.h).
+    sched_woken_by_send(curenv, e);
     if (srcva == 0) return 0;
 
     return send_page(e, srcva, page_perm);
@@ -81,7 +83,8 @@ int32_t sys_ipc_recv(uint32_t dstva) {
     if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
     // Something waits for some environment's receive: a notice that the
     // server it asked ended, an alarm, senders in turn (mailbox.h).
-    if (mailbox_attention != 0) [[unlikely]] {
+    bool turns = mailbox_attention != 0;
+    if (turns) [[unlikely]] {
         if (mailbox_receive_pending(curenv)) return 0;
     }
     curenv->ipc_dstva = dstva;
@@ -90,7 +93,11 @@ int32_t sys_ipc_recv(uint32_t dstva) {
     curenv->status = ENV_STATUS_NOT_RUNNABLE;
     // What the receiver sees as this call's result once a message wakes it.
     arch_trap_frame()->regs[REG_V0] = 0;
-    schedule(1);
+    // A sender in turn may have just been put first: it runs next, before
+    // the one this receiver's last send woke.
+    if (turns) [[unlikely]]
+        schedule(1);
+    sched_wait_for_message();
 }
 
 int32_t sys_set_alarm(uint32_t milliseconds) {

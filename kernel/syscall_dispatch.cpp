@@ -22,6 +22,26 @@ constexpr bool stack_args_in_range(uint32_t va) {
 static_assert(stack_args_in_range(USER_VA_LOW) && stack_args_in_range(USER_VA_TOP - 8));
 static_assert(!stack_args_in_range(USER_VA_LOW - 1) && !stack_args_in_range(USER_VA_TOP - 7));
 
+// The arguments of the call in tf, as syscall_arguments says; inlined into
+// each table entry, where count is a constant and the message calls' path
+// pays no call for it.
+[[gnu::always_inline]] inline bool read_arguments(const TrapFrame *tf, uint32_t count,
+                                                  uint32_t (&args)[5]) {
+    args[0] = tf->regs[REG_A1];
+    args[1] = tf->regs[REG_A2];
+    args[2] = tf->regs[REG_A3];
+    args[3] = args[4] = 0;
+    if (count <= 3) return true;
+    // The caller controls its stack pointer.
+    uint32_t va = tf->regs[REG_SP] + STACK_ARGS_OFFSET;
+    if (!stack_args_in_range(va)) return false;
+    uint32_t stack_args[2];
+    read_user_word_pair(va, stack_args);
+    args[3] = stack_args[0];
+    args[4] = stack_args[1];
+    return true;
+}
+
 // Adapts a handler with its own parameter list to the trap frame: parameters
 // 1 to 3 come from registers 5 to 7, 4 and 5 from the caller's stack.
 template <auto Handler> struct TableEntry;
@@ -31,7 +51,7 @@ template <typename R, typename... Params, R (*Handler)(Params...)> struct TableE
 
     static int32_t call(const TrapFrame *tf) {
         uint32_t args[5];
-        if (!syscall_arguments(tf, PARAMS, args)) return ERR_INVALID;
+        if (!read_arguments(tf, PARAMS, args)) return ERR_INVALID;
         return invoke(args, std::index_sequence_for<Params...>{});
     }
 
@@ -49,19 +69,7 @@ template <typename R, typename... Params, R (*Handler)(Params...)> struct TableE
 } // namespace
 
 bool syscall_arguments(const TrapFrame *tf, uint32_t count, uint32_t (&args)[5]) {
-    args[0] = tf->regs[REG_A1];
-    args[1] = tf->regs[REG_A2];
-    args[2] = tf->regs[REG_A3];
-    args[3] = args[4] = 0;
-    if (count <= 3) return true;
-    // The caller controls its stack pointer.
-    uint32_t va = tf->regs[REG_SP] + STACK_ARGS_OFFSET;
-    if (!stack_args_in_range(va)) return false;
-    uint32_t stack_args[2];
-    read_user_word_pair(va, stack_args);
-    args[3] = stack_args[0];
-    args[4] = stack_args[1];
-    return true;
+    return read_arguments(tf, count, args);
 }
 
 #define SYSCALL_PARAMS(upper, lower) TableEntry<sys_##lower>::PARAMS,

@@ -18,8 +18,12 @@ PhysicalMemory arch_physical_memory();
 void *arch_pa_to_kva(uint32_t pa);
 uint32_t arch_kva_to_pa(const void *kva);
 
-// The frame of the call being served (malta: KERNEL_TRAPFRAME_ADDR).
+// The frame of the call being served (malta: the running environment's own,
+// env_frame, into which the trap entry saves; sim: a frame of its own).
 TrapFrame *arch_trap_frame();
+// Whether that frame is kept apart from env_frame(curenv), so that a switch
+// copies it there (sim), or is that very frame (malta).
+bool arch_trap_frame_is_apart();
 
 // One device register access of exactly sizeof(T) bytes at physical address pa
 // (malta: one volatile access at pa | KSEG1; sim: recorded by a device model).

@@ -540,7 +540,9 @@ void save_frame(TrapFrame *dst, const TrapFrame *src) {
 } // namespace
 
 void env_run(Env *e) {
-    if (curenv) save_frame(env_frame(curenv), arch_trap_frame());
+    // The board's trap entry saves straight into the environment's own frame;
+    // a trap frame kept apart (the sim's) is copied.
+    if (curenv && arch_trap_frame_is_apart()) save_frame(env_frame(curenv), arch_trap_frame());
     curenv = e;
     arch_switch_address_space(e);
     TrapFrame *tf = env_frame(e);

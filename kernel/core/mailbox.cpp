@@ -6,6 +6,7 @@
 #include "abi/errors.h"
 #include "abi/pte.h"
 #include "kernel/core/env.h"
+#include "kernel/core/sched.h"
 
 uint32_t mailbox_attention;
 
@@ -220,6 +221,7 @@ bool mailbox_heard_from_env(const Env *e) {
 }
 
 void mailbox_env_ended(Env *e) {
+    sched_env_ended(e); // not to be run as the receiver of a send any more
     uint16_t s = slot(e);
     alarm_unlink(s);
     pending[s] = 0;

@@ -8,6 +8,24 @@ void (*sched_idle_hook)();
 
 namespace {
 uint32_t slice_left; // timer ticks curenv may still run
+
+[[noreturn]] void run(Env *e) {
+    sched_handoff.to = nullptr;
+    env_run(e);
+}
+} // namespace
+
+SchedHandoff sched_handoff;
+
+void sched_wait_for_message() {
+    Env *e = sched_handoff.to;
+    // Still runnable, and woken by this receiver (off the queue now).
+    if (e && sched_handoff.from == curenv && e->status == ENV_STATUS_RUNNABLE) run(e);
+    schedule(1);
+}
+
+void sched_env_ended(const Env *e) {
+    if (sched_handoff.to == e) sched_handoff.to = nullptr;
 }
 
 void schedule(int yield) {
@@ -24,5 +42,5 @@ void schedule(int yield) {
         slice_left = e->priority ? e->priority : 1;
     }
     slice_left--;
-    env_run(e);
+    run(e);
 }

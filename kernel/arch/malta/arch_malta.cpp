@@ -12,6 +12,7 @@
 // The assembly's copies of the shared constants.
 static_assert(ASM_TRAPFRAME_SIZE == sizeof(TrapFrame));
 static_assert(ASM_KERNEL_TRAPFRAME_ADDR == KERNEL_TRAPFRAME_ADDR);
+static_assert(ASM_CUR_FRAME_ADDR == KERNEL_TRAPFRAME_ADDR + offsetof(TrapFrame, regs[0]));
 static_assert(TF_EPC == offsetof(TrapFrame, cp0_epc) &&
               TF_STATUS == offsetof(TrapFrame, cp0_status));
 static_assert(TF_HI == offsetof(TrapFrame, hi) && TF_CAUSE == offsetof(TrapFrame, cp0_cause));
@@ -73,7 +74,11 @@ uint32_t arch_kva_to_pa(const void *kva) {
 }
 
 TrapFrame *arch_trap_frame() {
-    return reinterpret_cast<TrapFrame *>(KERNEL_TRAPFRAME_ADDR);
+    return cur_frame();
+}
+
+bool arch_trap_frame_is_apart() {
+    return false;
 }
 
 template <typename T> T arch_dev_read(uint32_t pa) {
@@ -204,10 +209,13 @@ void arch_sync_icache(const void *kva, uint32_t len) {
 }
 
 void arch_env_resume(Env *, const TrapFrame *tf) {
-    // No frame gives k0 and k1: k1 holds the trap entry's constant, but k0
-    // what the last TLB refill loaded, a page-table entry of whichever
-    // environment ran before. Not for this one to see.
-    asm volatile("move $k0, $zero");
+    // Its next trap saves its registers where the scheduler keeps them: tf
+    // is its own frame (env_frame).
+    cur_frame() = const_cast<TrapFrame *>(tf);
+    // No frame gives k0 and k1: k0 holds what the last TLB refill loaded, a
+    // page-table entry of whichever environment ran before, k1 the frame
+    // address of the one that trapped last. Not for this one to see.
+    asm volatile("move $k0, $zero\n\tmove $k1, $zero");
     restore_frame(tf);
 }
 

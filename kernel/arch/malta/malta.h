@@ -10,8 +10,7 @@ extern "C" {
 [[noreturn]] void restore_frame(const TrapFrame *tf);
 // Serves every exception but TLB refill; tf is the saved frame.
 [[noreturn]] void trap_dispatch(TrapFrame *tf);
-// Serves a system call, the trap entry's fast path.
-[[noreturn]] void syscall_trap(TrapFrame *tf);
+
 // Boot entry, called by _start.
 [[noreturn]] void kernel_main(int argc, char **argv, char **envp, uint32_t ram_size);
 
@@ -20,6 +19,19 @@ extern char general_vector[], general_vector_end[];
 }
 
 void malta_set_ram_size(uint32_t bytes);
+
+// The frame at KERNEL_TRAPFRAME_ADDR, where a trap saves its registers while
+// no environment has run yet.
+inline TrapFrame *arch_trap_frame_scratch() {
+    return reinterpret_cast<TrapFrame *>(KERNEL_TRAPFRAME_ADDR);
+}
+
+// The frame the next trap saves its registers in: the running environment's
+// own (env_frame), set as it is resumed. Kept in word 0 of the scratch frame
+// (ASM_CUR_FRAME_ADDR), which no trap saves and no resume loads.
+inline TrapFrame *&cur_frame() {
+    return *reinterpret_cast<TrapFrame **>(KERNEL_TRAPFRAME_ADDR);
+}
 
 // Resets the primary IDE channel's drives (software reset through the device
 // control register, which no program's window holds): whatever command a

@@ -5,6 +5,7 @@
 #include "abi/memory_map.h"
 #include "abi/syscalls.h"
 #include "kernel/arch/arch.h"
+#include "kernel/arch/malta/asm.h"
 #include "kernel/arch/malta/cp0.h"
 #include "kernel/arch/malta/fpu.h"
 #include "kernel/arch/malta/malta.h"
@@ -16,6 +17,34 @@
 #include "kernel/user_memory.h"
 
 namespace {
+
+// The calls the trap entry serves by its light path, which saves only what
+// the kernel's C code may change. Each one reads nothing of the frame but its
+// arguments (registers 4 to 7 and the stack pointer) and never gives up the
+// processor while its caller lives (ending the caller for a bad buffer is
+// fine: its registers are no longer anyone's). A call that comes to switch,
+// or to read or replace the frame, must leave this list. Not here: yield,
+// receive, status, exit, destroy, panic (they may switch), exofork and
+// set_trapframe (they copy or replace the frame), tracing's own call, and
+// every number from 32 on (the entry's test is one word).
+constexpr SyscallNumber LIGHT_CALL_LIST[] = {
+    SYS_PUTCHAR,           SYS_PRINT_CONS,        SYS_GETENVID,
+    SYS_SET_TLB_MOD_ENTRY, SYS_MEM_ALLOC,         SYS_MEM_MAP,
+    SYS_MEM_UNMAP,         SYS_IPC_TRY_SEND,      SYS_CGETC,
+    SYS_WRITE_DEV,         SYS_READ_DEV,          SYS_GET_ENV_DIR,
+    SYS_SET_ENV_DIR,       SYS_GET_ENV_VAR,       SYS_SET_ENV_VAR,
+    SYS_REMOVE_ENV_VAR,    SYS_GET_ENV_VAR_COUNT, SYS_GET_ENV_ID_VAR,
+    SYS_SET_ALARM,         SYS_READ_KLOG,         SYS_GET_ENV_INFO,
+    SYS_SET_ENV_NAME,      SYS_GET_CLOCK,
+};
+constexpr uint32_t light_calls() {
+    uint32_t mask = 0;
+    for (SyscallNumber n : LIGHT_CALL_LIST) mask |= 1u << n;
+    return mask;
+}
+static_assert(light_calls() == ASM_LIGHT_CALLS, "exceptions.S tests the same set");
+static_assert(SYS_GET_CLOCK < 32, "the trap entry's test covers numbers below 32");
+static_assert(ASM_SYSCALL_COUNT == SYSCALL_COUNT && ASM_ERR_NO_SUCH_CALL == ERR_NO_SUCH_CALL);
 
 constexpr uint32_t REFILL_VECTOR = KSEG0;
 constexpr uint32_t GENERAL_VECTOR = KSEG0 + 0x180;
@@ -107,6 +136,8 @@ void interrupt(const TrapFrame *tf) {
 } // namespace
 
 void exceptions_init() {
+    // Where a trap saves its registers until the first environment runs.
+    cur_frame() = arch_trap_frame_scratch();
     install(REFILL_VECTOR, tlb_refill_vector, tlb_refill_vector_end);
     install(GENERAL_VECTOR, general_vector, general_vector_end);
     cp0::write<cp0::STATUS>(cp0::read<cp0::STATUS>() & ~STATUS_BEV);
@@ -133,14 +164,6 @@ void timer_wait_tick() {
     }
     timer_acknowledge();
     alarm_tick();
-}
-
-void syscall_trap(TrapFrame *tf) {
-    do_syscall(tf);
-    // The status word the trap entry saved is the one this environment was
-    // resumed with. Of the calls that come back here, only sys_set_trapframe
-    // puts another one in its place, and it makes that one safe itself.
-    restore_frame(tf);
 }
 
 void trap_dispatch(TrapFrame *tf) {

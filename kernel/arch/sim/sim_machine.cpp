@@ -65,6 +65,10 @@ TrapFrame *arch_trap_frame() {
     return &kernel_frame;
 }
 
+bool arch_trap_frame_is_apart() {
+    return true;
+}
+
 template <typename T> T arch_dev_read(uint32_t pa) {
     T value = static_cast<T>(device_values[pa]);
     log_access<T>(pa, false, value);

@@ -17,6 +17,10 @@
 namespace {
 
 constexpr uint32_t TRIES = 20; // rounds until the server is caught holding the request
+// The client's requests until then: a request and its answer pass straight
+// between client and server (a message's direct switch), so this program
+// runs, and can catch the server, only when the timer ends their slice.
+constexpr uint32_t CLIENT_TRIES = 1000000;
 
 const volatile Env &record(uint32_t id) {
     return reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(id)];
@@ -31,7 +35,7 @@ const volatile Env &server() {
 [[noreturn]] void client(uint32_t first_server) {
     const volatile Env &self = record(static_cast<uint32_t>(syscall_getenvid()));
     int32_t r = 0;
-    for (uint32_t i = 0; i < TRIES && r != ERR_PEER_ENDED; i++) r = depotreq_sync();
+    for (uint32_t i = 0; i < CLIENT_TRIES && r != ERR_PEER_ENDED; i++) r = depotreq_sync();
     check("the waiting request is answered by the server's end", r, ERR_PEER_ENDED);
     check("the answer comes from the server that ended", static_cast<int32_t>(self.ipc_from),
           static_cast<int32_t>(first_server));
