@@ -143,6 +143,7 @@ uint8_t arch_dma_status() {
 }
 
 void arch_dma_stop() {
+    if (sim.dma.on_stop) sim.dma.on_stop();
     sim.dma.running = false;
     sim.dma.status &= static_cast<uint8_t>(~ARCH_DMA_ACTIVE);
     sim.dma.stops++;

@@ -43,6 +43,7 @@ struct SimDma {
     std::vector<uint32_t> pages; // physical addresses of the last start
     uint8_t status = 0;          // what arch_dma_status reads
     int starts = 0, stops = 0;
+    void (*on_stop)() = nullptr; // called as the engine stops
 };
 
 struct SimMachine {
