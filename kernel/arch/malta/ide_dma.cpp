@@ -6,6 +6,7 @@
 
 #include "abi/devices.h"
 #include "abi/memory_map.h"
+#include "abi/syscalls.h"
 #include "kernel/arch/arch.h"
 #include "kernel/arch/malta/malta.h"
 
@@ -47,8 +48,8 @@ static_assert(sizeof(Prd) == 8);
 
 // The table may not cross a 64 KiB boundary: aligned to its own size, it
 // cannot. Written through KSEG1, so the engine reads what was written.
-alignas(256) Prd prd_table[32];
-static_assert(sizeof prd_table == 256);
+alignas(256) Prd prd_table[DMA_PAGES_MAX];
+static_assert(sizeof prd_table <= 256);
 
 bool present;
 
