@@ -203,6 +203,32 @@ TEST_F(SysDmaTest, AnOwnerThatEndsHasTheEngineStoppedBeforeItsPagesAreFreed) {
     }
 }
 
+// The file server ends with a transfer running: by the time the kernel
+// starts it again, the engine is stopped and its pages let go.
+namespace {
+bool running_at_restart = true;
+uint16_t count_at_restart = 0;
+} // namespace
+
+TEST_F(SysDmaTest, AServerStartedAgainFindsTheEngineStoppedAndItsPagesFree) {
+    Env *server = runnable_env();
+    server->flags = ENV_FLAG_DEVICE_IDE;
+    Page *page = map_new_page(server, VA, PTE_DIRTY);
+    list[0] = VA;
+    ASSERT_EQ(start(1, DMA_TO_MEMORY, server), 0);
+    watched = page;
+    env_set_restartable(server, "fs", [] {
+        running_at_restart = sim.dma.running;
+        count_at_restart = watched->ref_count;
+    });
+    sim_set_curenv(server);
+    trap(SYS_ENV_EXIT, 0, 1);
+    sim_set_curenv(me);
+    EXPECT_FALSE(running_at_restart);
+    EXPECT_EQ(count_at_restart, 0);
+    EXPECT_EQ(start(1, DMA_TO_MEMORY), 0); // free for the next server
+}
+
 // The bus-master registers lie in no device window.
 TEST_F(SysDmaTest, TheEnginesRegistersAreInNoWindow) {
     me->flags = ENV_FLAG_DEVICES;
