@@ -14,7 +14,7 @@ together, and the disk's reads and writes through the device calls.
 (No IDE hang was seen under sleep=off with this driver, which polls.)
 
 Runtime figures come from bench_runtime beside the file server, on a fresh
-disk holding only /spawn_exit (build/disktool and build/programs/spawn_exit,
+disk holding only /spawn_exit (build/disktool and build/tests/board/bench/spawn_exit,
 found next to the kernel image's build folder): fork + exit + wait (with no file
 open, then one and eight, each shared with the child),
 copy-on-write faults, a pipe between two environments, spawn + wait.
@@ -151,7 +151,7 @@ def run_runtime_benchmarks(kernel):
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp) / "root"
         root.mkdir()
-        shutil.copyfile(build / "programs" / "spawn_exit", root / "spawn_exit")
+        shutil.copyfile(build / "tests" / "board" / "bench" / "spawn_exit", root / "spawn_exit")
         disk = Path(tmp) / "disk.img"
         subprocess.run([build / "disktool", "create", str(disk), "4", str(root)], check=True,
                        stdout=subprocess.DEVNULL)
