@@ -263,6 +263,14 @@ void cache_reset() {
     hand = 0;
 }
 
+[[gnu::hot]] bool cache_hit(uint32_t block, uint8_t **page) {
+    int32_t s = find(block);
+    if (s == NONE) return false;
+    slots[s].referenced = true;
+    *page = slots[s].page;
+    return true;
+}
+
 [[gnu::hot]] int32_t cache_get(uint32_t block, uint8_t **page) {
     int32_t s = find(block);
     if (s == NONE) return read_in(block, page);

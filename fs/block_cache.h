@@ -23,6 +23,9 @@ int32_t cache_get(uint32_t block, uint8_t **page);
 int32_t cache_get_ahead(uint32_t block, uint32_t count, uint8_t **page);
 // Whether `block` is cached.
 bool cache_cached(uint32_t block);
+// The cached copy of `block`, marked used, when it is cached: cache_get
+// without the disk.
+bool cache_hit(uint32_t block, uint8_t **page);
 // How many more blocks `client` may be handed before its share is full,
 // counted again when fewer than a run are left.
 uint32_t cache_share_room(uint32_t client);

@@ -199,10 +199,11 @@ uint32_t read_ahead(uint32_t client, EntryRef entry, uint32_t size, uint32_t ind
     }
     if (b == 0) return Reply{0, zero_page(), FILE_MAP_PERM_READ};
     uint8_t *page;
-    uint32_t ahead = writes || cache_cached(b)
-                         ? 1
-                         : read_ahead(sender, f->entry, size, static_cast<uint32_t>(index), b);
-    if (int32_t r = cache_get_ahead(b, ahead, &page); r < 0) return error(r);
+    if (!cache_hit(b, &page)) {
+        uint32_t ahead =
+            writes ? 1 : read_ahead(sender, f->entry, size, static_cast<uint32_t>(index), b);
+        if (int32_t r = cache_get_ahead(b, ahead, &page); r < 0) return error(r);
+    }
     // A running program's blocks are spawn's, for every copy of the program
     // at once (and a program may be as large as the cache): they are not
     // counted in anyone's share.

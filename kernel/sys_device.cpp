@@ -144,7 +144,9 @@ DmaTransfer dma;
 // transfer still held is freed here, and the engine can no longer reach it.
 void dma_stop_and_release() {
     arch_dma_stop();
-    for (uint32_t i = 0; i < dma.count; i++) page_decref(dma.pinned[i]);
+    for (uint32_t i = 0; i < dma.count; i++) {
+        if (--dma.pinned[i]->ref_count == 0) page_free(dma.pinned[i]);
+    }
     dma = DmaTransfer{};
 }
 
@@ -153,10 +155,10 @@ void dma_stop_and_release() {
 // is shared and refused, not broken), with room for one more reference.
 Page *dma_page(uint32_t va, bool to_memory) {
     if (va % PAGE_SIZE != 0 || va < USER_VA_LOW || va > USER_VA_TOP - PAGE_SIZE) return nullptr;
-    Pte *pte = nullptr;
-    Page *pp = page_lookup(curenv->page_dir, va, &pte);
-    if (pp == nullptr || !(*pte & PTE_VALID)) return nullptr;
+    const Pte *pte = pgdir_walk(curenv->page_dir, va);
+    if (pte == nullptr || !(*pte & PTE_VALID)) return nullptr;
     if (to_memory && (*pte & (PTE_DIRTY | PTE_COW)) != PTE_DIRTY) return nullptr;
+    Page *pp = pa2page(pte_addr(*pte));
     if (pp->ref_count >= PAGE_REF_MAX) return nullptr;
     return pp;
 }
