@@ -113,6 +113,38 @@ TEST_F(DiskRuns, AReadAheadStaysWithinTheClientsShare) {
     EXPECT_EQ(close(id), 0);
 }
 
+// Read ahead takes free slots or clean ones nobody maps: the blocks another
+// client keeps mapped keep their pages and bytes while a file larger than
+// the cache is read in order.
+TEST_F(DiskRuns, AReadAheadNeverTakesAPageAClientMaps) {
+    constexpr uint32_t KEPT = 100, STREAMED = 600;
+    std::string kept = pattern(11, KEPT * FILE_BLOCK_SIZE);
+    std::string streamed = pattern(12, STREAMED * FILE_BLOCK_SIZE);
+    ASSERT_EQ(write_file("/kept", kept), 0);
+    ASSERT_EQ(write_file("/streamed", streamed), 0);
+    remount();
+    memory_page_mapped = [](const uint8_t *page) { return mapped().count(page) != 0; };
+    int32_t id = open("/kept", OPEN_READ, OTHER_CLIENT);
+    ASSERT_GE(id, 0);
+    std::vector<const uint8_t *> pages;
+    for (uint32_t i = 0; i < KEPT; i++) {
+        Reply m = file_request(DEPOTREQ_MAP, id, i * FILE_BLOCK_SIZE, OTHER_CLIENT);
+        ASSERT_EQ(m.value, 0) << i;
+        mapped().insert(m.page);
+        pages.push_back(m.page);
+    }
+    uint64_t dma = ata.dma_commands;
+    EXPECT_EQ(read("/streamed"), streamed);
+    EXPECT_LT(ata.dma_commands - dma, STREAMED / 8); // read in runs all the same
+    for (uint32_t i = 0; i < KEPT; i++) {
+        ASSERT_EQ(std::memcmp(pages[i], kept.data() + i * FILE_BLOCK_SIZE, FILE_BLOCK_SIZE), 0)
+            << i;
+        Reply m = file_request(DEPOTREQ_MAP, id, i * FILE_BLOCK_SIZE, OTHER_CLIENT);
+        EXPECT_EQ(m.page, pages[i]) << i;
+    }
+    EXPECT_EQ(file_request(DEPOTREQ_CLOSE, id, 0, OTHER_CLIENT).value, 0);
+}
+
 // One commit of a new file of 20 blocks: the slots in one command, the
 // header, the homes in runs (the file's blocks, its entry's directory block,
 // the bitmap), the header cleared; and the four flushes, in their places.
