@@ -38,6 +38,7 @@ const char *error_name(int32_t code) {
     case ERR_DIR_FULL: return "directory full";
     case ERR_BAD_DISK_VERSION: return "disk version not supported";
     case ERR_CACHE_SHARE: return "over its share of the file cache";
+    case ERR_BUSY: return "device busy";
     default: return "unknown error";
     }
 }

@@ -28,6 +28,8 @@ constexpr uint8_t ATA_CMD_WRITE = 0x30;          // WRITE SECTORS (LBA28)
 constexpr uint8_t ATA_CMD_READ_MULTIPLE = 0xc4;  // as READ SECTORS, one data block per DRQ
 constexpr uint8_t ATA_CMD_WRITE_MULTIPLE = 0xc5; // as WRITE SECTORS, one data block per DRQ
 constexpr uint8_t ATA_CMD_SET_MULTIPLE = 0xc6;   // count: sectors per data block
+constexpr uint8_t ATA_CMD_READ_DMA = 0xc8;       // as READ SECTORS, the data by bus-master DMA
+constexpr uint8_t ATA_CMD_WRITE_DMA = 0xca;      // as WRITE SECTORS, the data by bus-master DMA
 constexpr uint8_t ATA_CMD_FLUSH = 0xe7;          // FLUSH CACHE
 constexpr uint8_t ATA_CMD_IDENTIFY = 0xec;       // IDENTIFY DEVICE: 256 words
 

@@ -164,27 +164,36 @@ int32_t detach_one() {
     return NONE;
 }
 
-// A slot for a new block: a free one, else the clock's choice among the clean
-// slots that no client maps.
-int32_t take_slot(uint32_t block, uint8_t **page) {
-    int32_t s;
-    uint8_t *p;
-    if (free_count > 0) {
-        // Slots never used are free (their pages come when first taken), so
-        // with none free every slot has its page.
-        s = static_cast<int32_t>(free_slots[free_count - 1]);
-        if ((p = cache_slot_page(static_cast<uint32_t>(s))) == nullptr) return ERR_NO_MEM;
-        free_count--;
-    } else {
-        if ((s = victim()) == NONE && (s = detach_one()) == NONE) return ERR_NO_MEM;
-        p = slots[s].page;
-        if (slots[s].valid) unlink(s);
-    }
-    unattribute(slots[s]); // nobody maps the page: a victim or a free slot
+// Slot s, whose page p nobody maps (a victim or a free slot), for block.
+int32_t claim(int32_t s, uint8_t *p, uint32_t block, uint8_t **page) {
+    if (slots[s].valid) unlink(s);
+    unattribute(slots[s]);
     slots[s] = Slot{p, block, buckets[bucket_of(block)], true, false, true, 0, false};
     buckets[bucket_of(block)] = s;
     *page = p;
     return s;
+}
+
+// A free slot, its page made when first taken; NONE with none free, or
+// ERR_NO_MEM.
+int32_t take_free(uint32_t block, uint8_t **page) {
+    if (free_count == 0) return NONE;
+    // Slots never used are free (their pages come when first taken), so
+    // with none free every slot has its page.
+    int32_t s = static_cast<int32_t>(free_slots[free_count - 1]);
+    uint8_t *p = cache_slot_page(static_cast<uint32_t>(s));
+    if (p == nullptr) return ERR_NO_MEM;
+    free_count--;
+    return claim(s, p, block, page);
+}
+
+// A slot for a new block: a free one, else the clock's choice among the clean
+// slots that no client maps.
+int32_t take_slot(uint32_t block, uint8_t **page) {
+    if (int32_t s = take_free(block, page); s != NONE) return s;
+    int32_t s = victim();
+    if (s == NONE && (s = detach_one()) == NONE) return ERR_NO_MEM;
+    return claim(s, slots[s].page, block, page);
 }
 
 // A block not cached: a slot for it, and its bytes from the disk. Out of
@@ -199,7 +208,49 @@ int32_t take_slot(uint32_t block, uint8_t **page) {
     return 0;
 }
 
+// A slot for a block read ahead: a free one, or the clock's victim, but not
+// one of the run's own slots (taken[0, n)) nor a mapped page let go of.
+int32_t take_spare_slot(uint32_t block, uint8_t **page, const int32_t *taken, uint32_t n) {
+    if (int32_t s = take_free(block, page); s != NONE) return s;
+    int32_t v = victim();
+    for (uint32_t i = 0; v != NONE && i < n; i++) {
+        if (taken[i] == v) return NONE;
+    }
+    return v == NONE ? NONE : claim(v, slots[v].page, block, page);
+}
+
 } // namespace
+
+int32_t cache_get_ahead(uint32_t block, uint32_t count, uint8_t **page) {
+    if (count <= 1 || find(block) != NONE) return cache_get(block, page);
+    if (count > DISK_RUN_MAX) count = DISK_RUN_MAX;
+    uint8_t *pages[DISK_RUN_MAX];
+    int32_t taken[DISK_RUN_MAX];
+    if ((taken[0] = take_slot(block, &pages[0])) < 0) return taken[0];
+    uint32_t n = 1;
+    while (n < count && find(block + n) == NONE) {
+        int32_t s = take_spare_slot(block + n, &pages[n], taken, n);
+        if (s < 0) break;
+        taken[n++] = s;
+    }
+    if (int32_t r = disk_read_run(block, n, pages); r < 0) {
+        for (uint32_t i = 0; i < n; i++) release(taken[i]);
+        return r;
+    }
+    *page = pages[0];
+    return 0;
+}
+
+bool cache_cached(uint32_t block) {
+    return find(block) != NONE;
+}
+
+uint32_t cache_share_room(uint32_t client) {
+    Share *e = share_find(client);
+    if (e == nullptr) return CACHE_SHARE_BLOCKS;
+    if (e->slots + DISK_RUN_MAX > CACHE_SHARE_BLOCKS) recount(*e);
+    return e->slots < CACHE_SHARE_BLOCKS ? CACHE_SHARE_BLOCKS - e->slots : 0;
+}
 
 void cache_reset() {
     for (Slot &s : slots) s = Slot{nullptr, 0, NONE, false, false, false, 0, false};
@@ -210,6 +261,14 @@ void cache_reset() {
     for (uint32_t i = 0; i < CACHE_BLOCKS; i++) free_slots[i] = CACHE_BLOCKS - 1 - i;
     free_count = CACHE_BLOCKS;
     hand = 0;
+}
+
+[[gnu::hot]] bool cache_hit(uint32_t block, uint8_t **page) {
+    int32_t s = find(block);
+    if (s == NONE) return false;
+    slots[s].referenced = true;
+    *page = slots[s].page;
+    return true;
 }
 
 [[gnu::hot]] int32_t cache_get(uint32_t block, uint8_t **page) {

@@ -16,6 +16,19 @@ void cache_reset();
 // The cached copy of `block`, read from the disk when missing: 0 with *page
 // set, or ERR_IO, or ERR_NO_MEM when every slot is dirty or mapped.
 int32_t cache_get(uint32_t block, uint8_t **page);
+// As cache_get, reading with a missing `block` the blocks after it up to
+// block + count - 1 (at most DISK_RUN_MAX in all) that are not cached either,
+// in one run of the disk: read ahead, into free slots or clean ones that no
+// client maps (never a mapped one let go of), fewer when such slots run out.
+int32_t cache_get_ahead(uint32_t block, uint32_t count, uint8_t **page);
+// Whether `block` is cached.
+bool cache_cached(uint32_t block);
+// The cached copy of `block`, marked used, when it is cached: cache_get
+// without the disk.
+bool cache_hit(uint32_t block, uint8_t **page);
+// How many more blocks `client` may be handed before its share is full,
+// counted again when fewer than a run are left.
+uint32_t cache_share_room(uint32_t client);
 // As cache_get, for a block just allocated: no read, the page is zeroed and dirty.
 int32_t cache_get_new(uint32_t block, uint8_t **page);
 // Marks a cached block changed. Does nothing when the block is not cached.

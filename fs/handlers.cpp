@@ -9,6 +9,7 @@
 #include "abi/errors.h"
 #include "abi/file_protocol.h"
 #include "fs/block_cache.h"
+#include "fs/disk.h"
 #include "fs/fs.h"
 #include "fs/hot.h"
 #include "fs/nonce.h"
@@ -161,6 +162,29 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     return Reply{id, page, OPEN_REPLY_PERM};
 }
 
+// How many blocks to read with file block `index` (disk block b, not cached)
+// of a reader: when it is the file's first or the block before it is cached
+// (a file read in order), the following blocks of the file that lie next to
+// it on the disk and are not cached either, within the disk's run and the
+// client's share.
+uint32_t read_ahead(uint32_t client, EntryRef entry, uint32_t size, uint32_t index, uint32_t b) {
+    uint32_t before = 0;
+    if (index != 0 && (fs_file_block(entry, index - 1, false, &before) < 0 || before == 0 ||
+                       !cache_cached(before))) {
+        return 1;
+    }
+    uint32_t room = cache_share_room(client);
+    uint32_t most = blocks_for(size) - index;
+    most = most < DISK_RUN_MAX ? most : DISK_RUN_MAX;
+    most = most < room ? most : room;
+    uint32_t n = 1;
+    for (uint32_t next; n < most; n++) {
+        if (fs_file_block(entry, index + n, false, &next) < 0 || next != b + n) break;
+        if (cache_cached(next)) break;
+    }
+    return n;
+}
+
 [[gnu::hot]] Reply handle_map(uint32_t sender, const uint8_t *request) {
     OpenFile *f;
     DiskEntry *e;
@@ -175,7 +199,11 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     }
     if (b == 0) return Reply{0, zero_page(), FILE_MAP_PERM_READ};
     uint8_t *page;
-    if (int32_t r = cache_get(b, &page); r < 0) return error(r);
+    if (!cache_hit(b, &page)) {
+        uint32_t ahead =
+            writes ? 1 : read_ahead(sender, f->entry, size, static_cast<uint32_t>(index), b);
+        if (int32_t r = cache_get_ahead(b, ahead, &page); r < 0) return error(r);
+    }
     // A running program's blocks are spawn's, for every copy of the program
     // at once (and a program may be as large as the cache): they are not
     // counted in anyone's share.

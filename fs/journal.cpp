@@ -1,6 +1,7 @@
-// Commit: (1) each dirty block to its log slot, (2) flush, (3) the header
-// naming them, with each slot's checksum and its own: the commit point, (4)
-// flush, (5) each block home, (6) flush, (7) the header cleared, (8) flush.
+// Commit: (1) each dirty block to its log slot (a run of slots a command),
+// (2) flush, (3) the header naming them, with each slot's checksum and its
+// own: the commit point, (4) flush, (5) each block home (adjacent homes in
+// one command), (6) flush, (7) the header cleared, (8) flush.
 // A cut before (3) is complete leaves the homes untouched and the old header;
 // after it, recovery writes the blocks home again, which is harmless when
 // some already are. The disk may reorder writes between flushes, so each
@@ -25,9 +26,45 @@ namespace {
 
 using Words = uint32_t[BLOCK_NUMBERS_PER_BLOCK];
 
-alignas(4) LogHeader header;
-alignas(4) uint8_t copy[DISK_BLOCK_SIZE];
+// Page-aligned, as the cache's pages: the disk moves them by DMA.
+alignas(DISK_BLOCK_SIZE) LogHeader header;
+alignas(DISK_BLOCK_SIZE) uint8_t copy[DISK_BLOCK_SIZE];
 uint32_t sequence;
+
+// The commit's blocks: home numbers and pages, in the cache's dirty order
+// (the log's slot order), and that order sorted by home number.
+uint32_t homes[CACHE_BLOCKS];
+const uint8_t *pages_of[CACHE_BLOCKS];
+uint32_t by_home[CACHE_BLOCKS];
+
+// The log's slots from the first on, DISK_RUN_MAX a command.
+int32_t write_slots(uint32_t log_start, uint32_t n) {
+    for (uint32_t i = 0; i < n; i += DISK_RUN_MAX) {
+        uint32_t m = n - i < DISK_RUN_MAX ? n - i : DISK_RUN_MAX;
+        if (int32_t r = disk_write_run(log_start + i, m, &pages_of[i]); r < 0) return r;
+    }
+    return 0;
+}
+
+// Each block home, blocks with adjacent numbers in one command: the order
+// of writes between two flushes does not matter, the flush after them does.
+int32_t write_homes(uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) by_home[i] = i;
+    // Insertion sort: a commit's blocks mostly became dirty in order.
+    for (uint32_t i = 1; i < n; i++) {
+        uint32_t k = by_home[i], j = i;
+        for (; j > 0 && homes[by_home[j - 1]] > homes[k]; j--) by_home[j] = by_home[j - 1];
+        by_home[j] = k;
+    }
+    const uint8_t *run[DISK_RUN_MAX];
+    for (uint32_t i = 0; i < n;) {
+        uint32_t first = homes[by_home[i]], m = 0;
+        while (i < n && m < DISK_RUN_MAX && homes[by_home[i]] == first + m)
+            run[m++] = pages_of[by_home[i++]];
+        if (int32_t r = disk_write_run(first, m, run); r < 0) return r;
+    }
+    return 0;
+}
 
 int32_t write_header(uint32_t count) {
     header.magic = LOG_MAGIC;
@@ -77,23 +114,16 @@ int32_t journal_commit(const Superblock &sb) {
     if (n == 0) return 0;
     if (n > journal_capacity(sb)) return ERR_IO; // the server commits before this can happen
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t block;
-        const uint8_t *page;
-        cache_dirty_block(i, &block, &page);
-        header.blocks[i] = block;
-        header.sums[i] = block_checksum(*reinterpret_cast<const Words *>(page));
-        if (int32_t r = disk_write(sb.log_start + i, page); r < 0) return r;
+        cache_dirty_block(i, &homes[i], &pages_of[i]);
+        header.blocks[i] = homes[i];
+        header.sums[i] = block_checksum(*reinterpret_cast<const Words *>(pages_of[i]));
     }
+    if (int32_t r = write_slots(sb.log_start, n); r < 0) return r;
     if (int32_t r = disk_flush(); r < 0) return r;
     sequence++;
     if (int32_t r = write_header(n); r < 0) return r;
     if (int32_t r = disk_flush(); r < 0) return r;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t block;
-        const uint8_t *page;
-        cache_dirty_block(i, &block, &page);
-        if (int32_t r = disk_write(block, page); r < 0) return r;
-    }
+    if (int32_t r = write_homes(n); r < 0) return r;
     if (int32_t r = disk_flush(); r < 0) return r;
     if (int32_t r = write_header(0); r < 0) return r;
     if (int32_t r = disk_flush(); r < 0) return r;

@@ -130,7 +130,88 @@ int32_t block_call(uint32_t va, uint32_t pa, uint32_t len, bool from_device) {
     return 0;
 }
 
+// The one bus-master transfer of the machine: whose it is, and the pages it
+// pinned, each by a reference of its own, so that none is freed (and handed
+// to anyone else) while the engine may still reach it.
+struct DmaTransfer {
+    uint32_t owner; // 0: none in flight
+    uint32_t count;
+    Page *pinned[DMA_PAGES_MAX];
+};
+DmaTransfer dma;
+
+// The engine stopped first, then the pins let go: a page that only the
+// transfer still held is freed here, and the engine can no longer reach it.
+void dma_stop_and_release() {
+    arch_dma_stop();
+    for (uint32_t i = 0; i < dma.count; i++) {
+        if (--dma.pinned[i]->ref_count == 0) page_free(dma.pinned[i]);
+    }
+    dma = DmaTransfer{};
+}
+
+// The page a transfer may name at va: a whole page of the caller's, mapped,
+// writable as it stands when the device is to write it (a copy-on-write page
+// is shared and refused, not broken), with room for one more reference.
+Page *dma_page(uint32_t va, bool to_memory) {
+    if (va % PAGE_SIZE != 0 || va < USER_VA_LOW || va > USER_VA_TOP - PAGE_SIZE) return nullptr;
+    const Pte *pte = pgdir_walk(curenv->page_dir, va);
+    if (pte == nullptr || !(*pte & PTE_VALID)) return nullptr;
+    if (to_memory && (*pte & (PTE_DIRTY | PTE_COW)) != PTE_DIRTY) return nullptr;
+    Page *pp = pa2page(pte_addr(*pte));
+    if (pp->ref_count >= PAGE_REF_MAX) return nullptr;
+    return pp;
+}
+
 } // namespace
+
+// Argument tests first, then the right, then whether the engine is free and
+// there, then the pages: a refused call pins nothing and starts nothing.
+int32_t sys_dma_start(uint32_t list_va, uint32_t count, uint32_t flags) {
+    if (count == 0 || count > DMA_PAGES_MAX || (flags & ~DMA_TO_MEMORY) != 0) return ERR_INVALID;
+    uint32_t len = count * sizeof(uint32_t);
+    if (list_va % sizeof(uint32_t) != 0 || !user_buffer_in_range(list_va, len)) return ERR_INVALID;
+    if (!holds_right(curenv, ENV_FLAG_DEVICE_IDE)) return ERR_NOT_PERMITTED;
+    if (dma.owner != 0) return ERR_BUSY;
+    if (!arch_dma_present()) return ERR_IO;
+    if (!arch_user_access_ok(list_va, len, false)) return ERR_INVALID;
+    bool to_memory = flags & DMA_TO_MEMORY;
+    const auto *list = reinterpret_cast<const uint32_t *>(list_va);
+    Page *pages_of[DMA_PAGES_MAX];
+    uint32_t pa[DMA_PAGES_MAX];
+    for (uint32_t i = 0; i < count; i++) {
+        if ((pages_of[i] = dma_page(list[i], to_memory)) == nullptr) return ERR_INVALID;
+        pa[i] = page2pa(pages_of[i]);
+    }
+    // A page named twice takes two references: each may reach the limit.
+    for (uint32_t i = 0; i < count; i++) {
+        if (pages_of[i]->ref_count >= PAGE_REF_MAX) {
+            for (uint32_t j = 0; j < i; j++) pages_of[j]->ref_count--;
+            return ERR_INVALID;
+        }
+        pages_of[i]->ref_count++;
+        dma.pinned[i] = pages_of[i];
+    }
+    dma.owner = curenv->id;
+    dma.count = count;
+    arch_dma_start(pa, count, to_memory);
+    return 0;
+}
+
+int32_t sys_dma_finish(uint32_t flags) {
+    if ((flags & ~DMA_ABORT) != 0) return ERR_INVALID;
+    if (!holds_right(curenv, ENV_FLAG_DEVICE_IDE)) return ERR_NOT_PERMITTED;
+    if (dma.owner == 0 || dma.owner != curenv->id) return ERR_INVALID;
+    uint8_t status = arch_dma_status();
+    bool ended = !(status & ARCH_DMA_ACTIVE) || (status & ARCH_DMA_ERROR);
+    if (!ended && !(flags & DMA_ABORT)) return DMA_RUNNING;
+    dma_stop_and_release();
+    return ended && !(status & ARCH_DMA_ERROR) ? 0 : ERR_IO;
+}
+
+void dma_env_ended(const Env *e) {
+    if (dma.owner != 0 && dma.owner == e->id) dma_stop_and_release();
+}
 
 int32_t sys_read_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
     return block_call(va, pa, len, true);

@@ -10,3 +10,8 @@ constexpr int32_t DEVICE_WINDOW_COUNT = 3;
 extern const uint32_t valid_addr_start[DEVICE_WINDOW_COUNT];
 extern const uint32_t valid_addr_end[DEVICE_WINDOW_COUNT];
 extern const int32_t valid_addr_space_num;
+
+struct Env;
+// An environment ends: a bus-master transfer it started is stopped and its
+// pages let go, before any of them can be freed with its address space.
+void dma_env_ended(const Env *e);

@@ -73,6 +73,10 @@ int32_t sys_read_dev(uint32_t va, uint32_t pa, uint32_t len);
 // A whole block of 4-byte words between the IDE data register and a user buffer.
 int32_t sys_read_dev_block(uint32_t va, uint32_t pa, uint32_t len);
 int32_t sys_write_dev_block(uint32_t va, uint32_t pa, uint32_t len);
+// Bus-master DMA of the IDE channel over the caller's pages: started over a
+// checked list of them, each pinned until the transfer is finished.
+int32_t sys_dma_start(uint32_t list_va, uint32_t count, uint32_t flags);
+int32_t sys_dma_finish(uint32_t flags);
 
 // Variables and working directory.
 int32_t sys_get_env_dir(uint32_t envid, uint32_t buf);

@@ -121,3 +121,11 @@ int32_t syscall_read_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
 int32_t syscall_write_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
     return msyscall(SYS_WRITE_DEV_BLOCK, va, pa, len);
 }
+
+int32_t syscall_dma_start(uint32_t list, uint32_t count, uint32_t flags) {
+    return msyscall(SYS_DMA_START, list, count, flags);
+}
+
+int32_t syscall_dma_finish(uint32_t flags) {
+    return msyscall(SYS_DMA_FINISH, flags);
+}

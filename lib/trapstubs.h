@@ -27,6 +27,10 @@ int32_t syscall_read_dev(uint32_t va, uint32_t pa, uint32_t len);
 // len bytes, whole words up to DEV_BLOCK_MAX, between the IDE data register and va.
 int32_t syscall_read_dev_block(uint32_t va, uint32_t pa, uint32_t len);
 int32_t syscall_write_dev_block(uint32_t va, uint32_t pa, uint32_t len);
+// Bus-master DMA over the count pages whose addresses list holds (flags:
+// DMA_TO_MEMORY); finish: 0, ERR_IO, or DMA_RUNNING (flags: DMA_ABORT).
+int32_t syscall_dma_start(uint32_t list, uint32_t count, uint32_t flags);
+int32_t syscall_dma_finish(uint32_t flags);
 int32_t syscall_get_env_dir(uint32_t envid, uint32_t buf);
 int32_t syscall_set_env_dir(uint32_t envid, uint32_t dir);
 int32_t syscall_get_env_var(uint32_t envid, uint32_t name, uint32_t value_buf);

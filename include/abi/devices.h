@@ -14,6 +14,11 @@ constexpr uint32_t CONSOLE_WINDOW_SIZE = 0x20;
 constexpr uint32_t IDE_PORT = 0x1f0; // primary IDE command block
 constexpr uint32_t IDE_WINDOW_SIZE = 0x8;
 
+// The primary IDE channel's bus-master DMA registers: the kernel gives the
+// PIIX4 this I/O range at boot and alone programs it; no device window holds it.
+constexpr uint32_t IDE_BUS_MASTER_PORT = 0x1000;
+constexpr uint32_t IDE_BUS_MASTER_SIZE = 0x10;
+
 constexpr uint32_t CONSOLE_PA = IO_PORT_BASE + CONSOLE_PORT;
 constexpr uint32_t IDE_PA = IO_PORT_BASE + IDE_PORT;
 

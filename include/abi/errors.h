@@ -43,6 +43,7 @@ constexpr int32_t ERR_STALE_FILE = -37;    // opened before the file server star
 constexpr int32_t ERR_DIR_FULL = -38;      // the directory holds as many entries as it can
 constexpr int32_t ERR_BAD_DISK_VERSION = -39; // a disk format this server cannot read
 constexpr int32_t ERR_CACHE_SHARE = -40;      // the client maps its whole share of the file cache
+constexpr int32_t ERR_BUSY = -41;             // the device is in the middle of another transfer
 
 // A short lower-case text for an error code ("no such file or directory"), or
 // "unknown error" for a code not listed here. Never null.

@@ -38,7 +38,9 @@
     S(GET_CLOCK, get_clock)                                                                        \
     S(TRACE_ENV, trace_env)                                                                        \
     S(READ_DEV_BLOCK, read_dev_block)                                                              \
-    S(WRITE_DEV_BLOCK, write_dev_block)
+    S(WRITE_DEV_BLOCK, write_dev_block)                                                            \
+    S(DMA_START, dma_start)                                                                        \
+    S(DMA_FINISH, dma_finish)
 
 enum SyscallNumber : uint32_t {
 #define SYSCALL_NUMBER(upper, lower) SYS_##upper,
@@ -48,13 +50,26 @@ enum SyscallNumber : uint32_t {
 };
 
 static_assert(SYS_PUTCHAR == 0 && SYS_EXOFORK == 10 && SYS_PANIC == 13);
-static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 34);
+static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 36);
 static_assert(SYS_READ_KLOG == 27 && SYS_GET_CLOCK == 30 && SYS_TRACE_ENV == 31);
 static_assert(SYS_READ_DEV_BLOCK == 32 && SYS_WRITE_DEV_BLOCK == 33);
+static_assert(SYS_DMA_START == 34 && SYS_DMA_FINISH == 35);
 
 // The most sys_read_dev_block / sys_write_dev_block move in one call: one
 // data block of the disk's READ MULTIPLE, 8 sectors.
 constexpr uint32_t DEV_BLOCK_MAX = 4096;
+
+// Bus-master DMA of the primary IDE channel (sys_dma_start, sys_dma_finish):
+// the most pages one transfer names, 128 KiB, the 256 sectors one LBA28 READ
+// DMA or WRITE DMA moves.
+constexpr uint32_t DMA_PAGES_MAX = 32;
+// sys_dma_start's flags: the device writes memory (a disk read); without it
+// the device reads the pages (a disk write).
+constexpr uint32_t DMA_TO_MEMORY = 1;
+// sys_dma_finish's flags: stop the transfer even if it has not ended (ERR_IO).
+constexpr uint32_t DMA_ABORT = 1;
+// sys_dma_finish's answer while the engine still runs: call again.
+constexpr int32_t DMA_RUNNING = 1;
 
 // The kernel log's ring (sys_read_klog): the bytes kept, a power of two.
 constexpr uint32_t KLOG_SIZE = 16384;

@@ -35,6 +35,18 @@ template <typename T> void arch_dev_write(uint32_t pa, T value);
 void arch_dev_read_words(uint32_t pa, volatile uint32_t *words, uint32_t count);
 void arch_dev_write_words(uint32_t pa, const volatile uint32_t *words, uint32_t count);
 
+// The primary IDE channel's bus-master DMA engine (malta: the PIIX4's,
+// found and given its ports at boot). Start hands it whole pages by physical
+// address, in order, each page one entry of its descriptor table; the status
+// is its status byte (ARCH_DMA_*). Once stop returns the engine touches no
+// memory until started again.
+constexpr uint8_t ARCH_DMA_ACTIVE = 0x01;
+constexpr uint8_t ARCH_DMA_ERROR = 0x02;
+bool arch_dma_present();
+void arch_dma_start(const uint32_t *page_pa, uint32_t count, bool to_memory);
+uint8_t arch_dma_status();
+void arch_dma_stop();
+
 // Whether the current address space holds [va, va + len), writable when asked.
 // Checked before the kernel touches user memory (malta: walks the page table).
 bool arch_user_access_ok(uint32_t va, uint32_t len, bool write);

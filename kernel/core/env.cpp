@@ -12,6 +12,7 @@
 #include "kernel/core/mailbox.h"
 #include "kernel/core/pmap.h"
 #include "kernel/core/sched.h"
+#include "kernel/sys_device.h"
 
 Env *envs;
 Env *curenv;
@@ -435,6 +436,7 @@ void env_end(Env *e, int32_t code) {
     bool served = mailbox_heard_from_env(e); // a message reached it since it started
     mailbox_env_ended(e);
     if (e->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, e);
+    dma_env_ended(e);
     pgdir_destroy(e->page_dir, e->asid);
     // The windows are not user mappings: their translations go with the id.
     arch_tlb_flush_asid(e->asid);

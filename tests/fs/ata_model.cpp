@@ -26,6 +26,13 @@ struct Registers {
     uint32_t block_left; // sectors of the current data block still to load (multiple mode)
 } regs;
 
+// The bus-master transfer the driver started: its pages and direction.
+struct Dma {
+    bool started;
+    bool to_memory;
+    std::vector<uint8_t *> pages;
+} dma;
+
 bool writing() {
     return regs.command == ATA_CMD_WRITE || regs.command == ATA_CMD_WRITE_MULTIPLE;
 }
@@ -65,6 +72,46 @@ void load_sector() {
         return;
     }
     std::memcpy(regs.buffer, &ata.sectors[regs.lba * DISK_SECTOR_SIZE], DISK_SECTOR_SIZE);
+    ata.sectors_read++;
+}
+
+// A DMA command moves its sectors at once, between the medium and the pages
+// the transfer named, as far as they reach; a bad sector, a transfer not
+// started, in the other direction, or too short fails it.
+void dma_command(uint8_t command) {
+    bool to_memory = command == ATA_CMD_READ_DMA;
+    ata.dma_commands++;
+    regs.sectors_left = 0;
+    regs.command = 0;
+    uint32_t sectors = regs.count == 0 ? 256 : regs.count;
+    if (ata.refuses_dma || !dma.started || dma.to_memory != to_memory ||
+        sectors > dma.pages.size() * DISK_SECTORS_PER_BLOCK) {
+        regs.failed = true;
+        return;
+    }
+    for (uint32_t k = 0; k < sectors; k++) {
+        uint32_t lba = regs.lba + k;
+        uint8_t *memory =
+            dma.pages[k / DISK_SECTORS_PER_BLOCK] + k % DISK_SECTORS_PER_BLOCK * DISK_SECTOR_SIZE;
+        if (!sector_ok(lba)) {
+            regs.failed = true;
+            return;
+        }
+        if (to_memory) {
+            std::memcpy(memory, &ata.sectors[lba * DISK_SECTOR_SIZE], DISK_SECTOR_SIZE);
+            ata.sectors_read++;
+            continue;
+        }
+        if (ata.sector_writes < ata.writes_until_cut) {
+            std::memcpy(&ata.sectors[lba * DISK_SECTOR_SIZE], memory, DISK_SECTOR_SIZE);
+        }
+        if (ata.recording) {
+            if (k % DISK_SECTORS_PER_BLOCK == 0) ata.records.push_back(AtaRecord{false, lba, {}});
+            std::vector<uint8_t> &b = ata.records.back().bytes;
+            b.insert(b.end(), memory, memory + DISK_SECTOR_SIZE);
+        }
+        ata.sector_writes++;
+    }
 }
 
 void start(uint8_t command) {
@@ -74,6 +121,14 @@ void start(uint8_t command) {
     regs.block_left = 0;
     regs.lba = regs.lba_low | regs.lba_mid << 8 | regs.lba_high << 16 | (regs.drive & 0x0f) << 24;
     regs.sectors_left = regs.count == 0 ? 256 : regs.count;
+    if (command == ATA_CMD_READ_DMA || command == ATA_CMD_WRITE_DMA) {
+        dma_command(command);
+        return;
+    }
+    if (command == ATA_CMD_READ || command == ATA_CMD_WRITE || command == ATA_CMD_READ_MULTIPLE ||
+        command == ATA_CMD_WRITE_MULTIPLE) {
+        ata.pio_commands++;
+    }
     if (ata.recording && (command == ATA_CMD_WRITE || command == ATA_CMD_WRITE_MULTIPLE ||
                           command == ATA_CMD_FLUSH)) {
         ata.records.push_back(AtaRecord{command == ATA_CMD_FLUSH, regs.lba, {}});
@@ -178,6 +233,7 @@ void ata_reset(uint32_t blocks) {
     ata = AtaModel{};
     ata.sectors.resize(static_cast<size_t>(blocks) * DISK_BLOCK_SIZE); // fresh pages: zeros
     regs = Registers{};
+    dma = Dma{};
 }
 
 int32_t syscall_read_dev(uint32_t va, uint32_t pa, uint32_t len) {
@@ -210,4 +266,29 @@ int32_t syscall_read_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
 
 int32_t syscall_write_dev_block(uint32_t va, uint32_t pa, uint32_t len) {
     return block(va, pa, len, true);
+}
+
+// The DMA calls: the kernel's tests of the list and the flags (every page is
+// the test's own), one transfer at a time; the drive does the moving.
+int32_t syscall_dma_start(uint32_t list, uint32_t count, uint32_t flags) {
+    if (count == 0 || count > DMA_PAGES_MAX || (flags & ~DMA_TO_MEMORY) != 0 || list % 4 != 0) {
+        return ERR_INVALID;
+    }
+    if (dma.started) return ERR_BUSY;
+    if (!ata.dma_engine) return ERR_IO;
+    const auto *vas = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(list));
+    dma.pages.clear();
+    for (uint32_t i = 0; i < count; i++) {
+        if (vas[i] % DISK_BLOCK_SIZE != 0) return ERR_INVALID;
+        dma.pages.push_back(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(vas[i])));
+    }
+    dma.started = true;
+    dma.to_memory = flags & DMA_TO_MEMORY;
+    return 0;
+}
+
+int32_t syscall_dma_finish(uint32_t flags) {
+    if ((flags & ~DMA_ABORT) != 0 || !dma.started) return ERR_INVALID;
+    dma = Dma{};
+    return regs.failed ? ERR_IO : 0;
 }

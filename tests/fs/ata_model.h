@@ -49,6 +49,8 @@ struct Medium {
 static_assert(Medium::CHUNK % 4096 == 0);
 
 // One write command (its sectors in order) or a flush, as the drive took them.
+// A DMA write of several blocks is kept as a record per block: a write cache
+// may land each on its own.
 struct AtaRecord {
     bool flush;
     uint32_t lba;               // first sector written
@@ -60,6 +62,11 @@ struct AtaModel {
     bool present = true;           // false: the bus floats (reads give 0xff)
     bool stuck_busy = false;       // the drive never leaves BSY
     bool refuses_multiple = false; // SET MULTIPLE is aborted, as by a drive without the mode
+    bool dma_engine = true;        // false: the kernel has no bus-master engine (ERR_IO)
+    bool refuses_dma = false;      // READ DMA and WRITE DMA are aborted, as by a PIO-only drive
+    uint64_t dma_commands = 0;     // READ DMA and WRITE DMA commands taken
+    uint64_t pio_commands = 0;     // READ and WRITE (MULTIPLE) commands taken
+    uint64_t sectors_read = 0;     // sectors moved from the medium, by either way
     std::set<uint32_t> bad_sectors;
     // Power cut: once this many sector writes have landed, later ones are lost.
     uint64_t writes_until_cut = UINT64_MAX;

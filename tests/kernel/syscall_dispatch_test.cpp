@@ -30,9 +30,10 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 }
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
-    // Tracing oneself is refused by the call, not by the dispatcher.
-    static_assert(SYS_WRITE_DEV_BLOCK + 1 == SYSCALL_COUNT);
-    EXPECT_EQ(trap(SYS_TRACE_ENV, 0), ERR_BAD_ENV);
+    // A caller without the disk's right is refused by the call, not by the
+    // dispatcher.
+    static_assert(SYS_DMA_FINISH + 1 == SYSCALL_COUNT);
+    EXPECT_EQ(trap(SYS_DMA_FINISH, 0), ERR_NOT_PERMITTED);
 }
 
 TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {

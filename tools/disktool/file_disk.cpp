@@ -63,6 +63,21 @@ int32_t disk_write(uint32_t block, const void *buffer) {
     return std::fwrite(buffer, DISK_BLOCK_SIZE, 1, image) == 1 ? 0 : ERR_IO;
 }
 
+// A file has no commands to save: a run is its blocks one by one.
+int32_t disk_read_run(uint32_t block, uint32_t count, uint8_t *const *pages) {
+    for (uint32_t i = 0; i < count; i++) {
+        if (int32_t r = disk_read(block + i, pages[i]); r < 0) return r;
+    }
+    return 0;
+}
+
+int32_t disk_write_run(uint32_t block, uint32_t count, const uint8_t *const *pages) {
+    for (uint32_t i = 0; i < count; i++) {
+        if (int32_t r = disk_write(block + i, pages[i]); r < 0) return r;
+    }
+    return 0;
+}
+
 int32_t disk_flush() {
     return read_only || std::fflush(image) == 0 ? 0 : ERR_IO;
 }

@@ -224,6 +224,7 @@ void kernel_main(int argc, char **argv, char **, uint32_t ram_size) {
     exceptions_init();
     pmap_init();
     env_init();
+    ide_dma_init();
     start_file_server();
     next_group = command_line;
     sched_idle_hook = idle;

@@ -39,6 +39,10 @@ inline TrapFrame *&cur_frame() {
 // for the next driver.
 void ide_reset();
 
+// Finds the IDE controller's bus-master engine on the PCI bus and gives it
+// its ports (IDE_BUS_MASTER_PORT); without it the calls of DMA say ERR_IO.
+void ide_dma_init();
+
 // Clears every TLB entry.
 void tlb_init();
 

@@ -130,6 +130,29 @@ bool arch_user_page_ok(uint32_t va, bool write) {
     return arch_user_access_ok(va, 1, write);
 }
 
+bool arch_dma_present() {
+    return sim.dma.present;
+}
+
+void arch_dma_start(const uint32_t *page_pa, uint32_t count, bool to_memory) {
+    sim.dma.pages.assign(page_pa, page_pa + count);
+    sim.dma.to_memory = to_memory;
+    sim.dma.running = true;
+    sim.dma.status = ARCH_DMA_ACTIVE;
+    sim.dma.starts++;
+}
+
+uint8_t arch_dma_status() {
+    return sim.dma.status;
+}
+
+void arch_dma_stop() {
+    if (sim.dma.on_stop) sim.dma.on_stop();
+    sim.dma.running = false;
+    sim.dma.status &= static_cast<uint8_t>(~ARCH_DMA_ACTIVE);
+    sim.dma.stops++;
+}
+
 void arch_switch_address_space(const Env *) {}
 
 void arch_sync_icache(const void *kva, uint32_t len) {

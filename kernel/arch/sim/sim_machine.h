@@ -34,7 +34,20 @@ struct CodeSync { // a range arch_sync_icache made fetchable
     uint32_t len;
 };
 
+// The bus-master engine's model: a test plays the device, writing the pages
+// and setting the status, and sees what the kernel handed the engine.
+struct SimDma {
+    bool present = true;
+    bool running = false; // started and not stopped
+    bool to_memory = false;
+    std::vector<uint32_t> pages; // physical addresses of the last start
+    uint8_t status = 0;          // what arch_dma_status reads
+    int starts = 0, stops = 0;
+    void (*on_stop)() = nullptr; // called as the engine stops
+};
+
 struct SimMachine {
+    SimDma dma;
     std::vector<DeviceAccess> device_log; // every device access, in order
     std::string console_out;              // every character printcharc wrote
     std::string console_in;               // characters scancharc will hand over
