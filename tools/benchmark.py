@@ -222,6 +222,7 @@ GROWTH_GROUPS = [
      7800),
     ("fs open missing directory", "entries", "open", "open missing, directory of {n}", None),
 ]
+SINGULAR = {"pages": "page", "senders": "sender", "components": "component", "entries": "entry"}
 GROWTH_LINE = re.compile(r"bench: ([a-z ]+?) (\d+): ([0-9.]+) instructions per ([a-z +]+)")
 FANIN_WAIT = re.compile(r"bench: fanin (\d+): .* the longest wait of one sender (\d+) instructions")
 
@@ -247,14 +248,17 @@ def report_growth(found, extra=None):
         rows = sorted(found.get(prefix, {}).items())
         before = None
         for n, value in rows:
-            line = f"{title.format(n=f'{n:,}'):50s} {value:9.1f} per {unit:12s}"
+            name = title.format(n=f"{n:,}")
+            if n == 1:
+                name = name.replace("1 pages", "1 page").replace("1 senders", "1 sender")
+            line = f"{name:50s} {value:9.1f} per {unit:12s}"
             if before is None:
                 line += f" {'':34s}"
             else:
                 ratio, work = value / before[1], n / before[0]
                 slope = (value - before[1]) / (n - before[0])
                 line += (f" x{ratio:<6.2f} for x{work:<4g} {growth_verdict(ratio, work):12s}"
-                         f"{slope:+9.1f} per {work_unit[:-1] if work_unit.endswith('s') else work_unit}")
+                         f"{slope:+9.1f} per {SINGULAR.get(work_unit, work_unit)}")
             if linux is not None:
                 line += f"  Linux {linux:6d}"
             if (prefix, n) in extra:
