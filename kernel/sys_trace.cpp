@@ -1,5 +1,5 @@
 // Tracing: the calls of a traced environment, each on the console (and in the
-// kernel log) with its arguments in registers and its result. A number past
+// kernel log) with the arguments its handler takes and its result. A number past
 // the table fails in the dispatcher, untraced. Never in the
 // traced program's own output: its descriptors are not the kernel's console.
 #include <cstdint>
@@ -30,21 +30,58 @@ constexpr bool may_switch(uint32_t number) {
 
 uint32_t traced_count; // live environments with ENV_FLAG_TRACED
 
+// "name(a, b, c)": the arguments the call's handler takes, in hex.
+struct CallText {
+    char text[96];
+    uint32_t length;
+};
+
+void put(CallText *t, const char *s) {
+    while (*s != '\0' && t->length < sizeof t->text - 1) t->text[t->length++] = *s++;
+    t->text[t->length] = '\0';
+}
+
+void put_hex(CallText *t, uint32_t v) {
+    char digits[9];
+    int32_t n = 0;
+    do digits[n++] = "0123456789abcdef"[v & 0xf];
+    while ((v >>= 4) != 0);
+    char text[9];
+    for (int32_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    put(t, text);
+}
+
+void describe(CallText *t, uint32_t number, const TrapFrame *tf) {
+    t->length = 0;
+    put(t, CALL_NAMES[number]);
+    put(t, "(");
+    uint32_t count = syscall_param_counts[number];
+    uint32_t args[5];
+    // Arguments the call cannot read are not shown: it fails at once.
+    if (!syscall_arguments(tf, count, args)) count = 3;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0) put(t, ", ");
+        put_hex(t, args[i]);
+    }
+    put(t, ")");
+}
+
 // Every entry of the table while any environment is traced; the others'
 // calls pass straight on.
 int32_t traced_call(const TrapFrame *tf) {
     uint32_t number = tf->regs[REG_A0]; // below SYSCALL_COUNT: the dispatcher checked
     if (!(curenv->flags & ENV_FLAG_TRACED)) return syscall_handlers[number](tf);
-    const char *name = CALL_NAMES[number];
     uint32_t id = curenv->id;
-    uint32_t a1 = tf->regs[REG_A1], a2 = tf->regs[REG_A2], a3 = tf->regs[REG_A3];
+    CallText call;
+    describe(&call, number, tf);
     bool early = may_switch(number);
-    if (early) printk("[%08x] call %s(%x, %x, %x) ...\n", id, name, a1, a2, a3);
+    if (early) printk("[%08x] call %s ...\n", id, call.text);
     int32_t result = syscall_handlers[number](tf);
     if (early)
-        printk("[%08x] call %s = %d\n", id, name, result);
+        printk("[%08x] call %s = %d\n", id, CALL_NAMES[number], result);
     else
-        printk("[%08x] call %s(%x, %x, %x) = %d\n", id, name, a1, a2, a3, result);
+        printk("[%08x] call %s = %d\n", id, call.text, result);
     return result;
 }
 

@@ -27,17 +27,11 @@ static_assert(!stack_args_in_range(USER_VA_LOW - 1) && !stack_args_in_range(USER
 template <auto Handler> struct TableEntry;
 
 template <typename R, typename... Params, R (*Handler)(Params...)> struct TableEntry<Handler> {
+    static constexpr uint8_t PARAMS = sizeof...(Params);
+
     static int32_t call(const TrapFrame *tf) {
-        uint32_t args[5] = {tf->regs[REG_A1], tf->regs[REG_A2], tf->regs[REG_A3], 0, 0};
-        if constexpr (sizeof...(Params) > 3) {
-            // The caller controls its stack pointer.
-            uint32_t va = tf->regs[REG_SP] + STACK_ARGS_OFFSET;
-            if (!stack_args_in_range(va)) return ERR_INVALID;
-            uint32_t stack_args[2];
-            read_user_word_pair(va, stack_args);
-            args[3] = stack_args[0];
-            args[4] = stack_args[1];
-        }
+        uint32_t args[5];
+        if (!syscall_arguments(tf, PARAMS, args)) return ERR_INVALID;
         return invoke(args, std::index_sequence_for<Params...>{});
     }
 
@@ -53,6 +47,27 @@ template <typename R, typename... Params, R (*Handler)(Params...)> struct TableE
 };
 
 } // namespace
+
+bool syscall_arguments(const TrapFrame *tf, uint32_t count, uint32_t (&args)[5]) {
+    args[0] = tf->regs[REG_A1];
+    args[1] = tf->regs[REG_A2];
+    args[2] = tf->regs[REG_A3];
+    args[3] = args[4] = 0;
+    if (count <= 3) return true;
+    // The caller controls its stack pointer.
+    uint32_t va = tf->regs[REG_SP] + STACK_ARGS_OFFSET;
+    if (!stack_args_in_range(va)) return false;
+    uint32_t stack_args[2];
+    read_user_word_pair(va, stack_args);
+    args[3] = stack_args[0];
+    args[4] = stack_args[1];
+    return true;
+}
+
+#define SYSCALL_PARAMS(upper, lower) TableEntry<sys_##lower>::PARAMS,
+constinit const std::array<uint8_t, SYSCALL_COUNT> syscall_param_counts = {
+    ENUMERATE_SYSCALLS(SYSCALL_PARAMS)};
+#undef SYSCALL_PARAMS
 
 #define SYSCALL_ENTRY(upper, lower) &TableEntry<sys_##lower>::call,
 constinit const std::array<SyscallHandler, SYSCALL_COUNT> syscall_handlers = {

@@ -21,6 +21,12 @@ using SyscallHandler = int32_t (*)(const TrapFrame *tf);
 // does.
 extern std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
 extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_handlers;
+// How many arguments each call's handler takes (0 to 5).
+extern const std::array<uint8_t, SYSCALL_COUNT> syscall_param_counts;
+// The first `count` arguments of the call in tf, as its table entry reads
+// them, the rest 0; false when arguments 4 and 5 would come from outside the
+// user range (the call then fails with ERR_INVALID).
+bool syscall_arguments(const TrapFrame *tf, uint32_t count, uint32_t (&args)[5]);
 
 // Serves one system-call trap whose registers are saved in tf. Inline: it is
 // the whole of the trap path's work for a call.

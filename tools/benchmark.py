@@ -14,7 +14,7 @@ together, and the disk's reads and writes through the device calls.
 (No IDE hang was seen under sleep=off with this driver, which polls.)
 
 Runtime figures come from bench_runtime beside the file server, on a fresh
-disk holding only /spawn_exit (build/disktool and build/programs/spawn_exit,
+disk holding only /spawn_exit (build/disktool and build/tests/board/bench/spawn_exit,
 found next to the kernel image's build folder): fork + exit + wait (with no file
 open, then one and eight, each shared with the child),
 copy-on-write faults, a pipe between two environments, spawn + wait.
@@ -161,7 +161,7 @@ def run_runtime_benchmarks(kernel):
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp) / "root"
         root.mkdir()
-        shutil.copyfile(build / "programs" / "spawn_exit", root / "spawn_exit")
+        shutil.copyfile(build / "tests" / "board" / "bench" / "spawn_exit", root / "spawn_exit")
         disk = Path(tmp) / "disk.img"
         subprocess.run([build / "disktool", "create", str(disk), "4", str(root)], check=True,
                        stdout=subprocess.DEVNULL)
@@ -282,14 +282,19 @@ def boot_bench(kernel, append, disk=None, timeout=600):
 GROWTH_PROGRAMS = ["spawn_16k", "spawn_256k", "spawn_2048k"]
 
 
+def bench_programs_dir(build):
+    """Where the build keeps the benchmark programs."""
+    return build / "tests" / "board" / "bench"
+
+
 def run_runtime_growth(kernel, found, extra):
     build = Path(kernel).parents[3]
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp) / "root"
         root.mkdir()
-        shutil.copyfile(build / "programs" / "spawn_exit", root / "spawn_exit")
+        shutil.copyfile(bench_programs_dir(build) / "spawn_exit", root / "spawn_exit")
         for name in GROWTH_PROGRAMS:
-            shutil.copyfile(build / "programs" / f"{name}.embedded", root / name)
+            shutil.copyfile(bench_programs_dir(build) / f"{name}.embedded", root / name)
         disk = Path(tmp) / "disk.img"
         subprocess.run([build / "disktool", "create", str(disk), "16", str(root)], check=True,
                        stdout=subprocess.DEVNULL)
@@ -336,7 +341,7 @@ def make_growth_disk(build, tmp):
         with open(root / name, "wb") as f:
             for _ in range(mib):
                 f.write(block)
-    shutil.copyfile(build / "programs" / "drain.embedded", root / "test" / "drain")
+    shutil.copyfile(bench_programs_dir(build) / "drain.embedded", root / "test" / "drain")
     disk = Path(tmp) / "growth.img"
     subprocess.run([build / "disktool", "create", str(disk), str(GROWTH_DISK_MIB), str(root)],
                    check=True, stdout=subprocess.DEVNULL)

@@ -3,7 +3,7 @@
 # terminal, with its history file in a folder under the build directory.
 set -euo pipefail
 build=${1:-build}
-shell="$build/shell/shell"
+shell="$build/programs/shell/shell"
 home="$build/shell-root"
 mkdir -p "$home"
 

@@ -64,11 +64,12 @@ void move_vertically(Editor *e, bool up) {
     e->cursor = target + (e->goal < width ? e->goal : width);
 }
 
-void save(Editor *e) {
-    int32_t fd = rt::open(e->path, rt::OPEN_REWRITE);
+// The whole text into the file at path: 0, or why not.
+int32_t write_file(const char *path, const char *text, uint32_t length) {
+    int32_t fd = rt::open(path, rt::OPEN_REWRITE);
     int32_t r = fd;
-    for (uint32_t done = 0; r >= 0 && done < e->length;) {
-        r = rt::write(fd, e->text + done, e->length - done);
+    for (uint32_t done = 0; r >= 0 && done < length;) {
+        r = rt::write(fd, text + done, length - done);
         if (r == 0) r = ERR_IO;
         if (r > 0) done += static_cast<uint32_t>(r);
     }
@@ -76,6 +77,29 @@ void save(Editor *e) {
         int32_t closed = rt::close(fd);
         if (r >= 0) r = closed;
     }
+    return r < 0 ? r : 0;
+}
+
+// The text goes to a file beside the old one, which a rename then replaces in
+// one step: a save that fails half way (a full disk) or a power cut during it
+// leaves the old file as it was. Where no such name can be made (a name at the
+// length limit), the file is written in place.
+int32_t write_safely(const char *path, const char *text, uint32_t length) {
+    constexpr char SUFFIX[] = ".edit~";
+    char beside[rt::PATH_SIZE];
+    uint32_t n = static_cast<uint32_t>(strlen(path));
+    if (n + sizeof SUFFIX > sizeof beside) return write_file(path, text, length);
+    memcpy(beside, path, n);
+    memcpy(beside + n, SUFFIX, sizeof SUFFIX);
+    int32_t r = write_file(beside, text, length);
+    if (r == ERR_NAME_TOO_LONG) return write_file(path, text, length);
+    if (r == 0) r = rt::rename(beside, path);
+    if (r < 0) rt::remove(beside);
+    return r;
+}
+
+void save(Editor *e) {
+    int32_t r = write_safely(e->path, e->text, e->length);
     if (r < 0) {
         constexpr char NOT_SAVED[] = "not saved: ";
         char text[EDIT_MESSAGE_MAX];

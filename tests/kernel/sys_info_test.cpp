@@ -315,7 +315,7 @@ TEST_F(SysTraceTest, TracesAChildAndWhatItMakes) {
     EXPECT_EQ(sim.console_out, ""); // the caller's yield is not traced
     EXPECT_EQ(trap(SYS_SET_ALARM, ALARM_MS_MAX + 1), ERR_INVALID);
     char line[96];
-    snprintf(line, sizeof line, "[%08x] call set_alarm(80000000, 0, 0) = -3\n", child->id);
+    snprintf(line, sizeof line, "[%08x] call set_alarm(80000000) = -3\n", child->id);
     EXPECT_EQ(sim.console_out, line);
     int32_t grandchild = trap(SYS_EXOFORK);
     ASSERT_GT(grandchild, 0);
@@ -324,7 +324,7 @@ TEST_F(SysTraceTest, TracesAChildAndWhatItMakes) {
     // resumed, is not traced.
     sim.console_out.clear();
     trap(SYS_YIELD);
-    snprintf(line, sizeof line, "[%08x] call yield(0, 0, 0) ...\n", child->id);
+    snprintf(line, sizeof line, "[%08x] call yield() ...\n", child->id);
     EXPECT_EQ(sim.console_out, line);
     ASSERT_EQ(curenv, me);
     sim.console_out.clear();

@@ -2,11 +2,11 @@
 // lines, history.
 #include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/command.h"
-#include "shell/environment.h"
-#include "shell/history.h"
-#include "shell/promptline.h"
-#include "shell/variables.h"
+#include "programs/shell/command.h"
+#include "programs/shell/environment.h"
+#include "programs/shell/history.h"
+#include "programs/shell/promptline.h"
+#include "programs/shell/variables.h"
 
 #include "abi/errors.h"
 

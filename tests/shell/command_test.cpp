@@ -1,7 +1,7 @@
 // The shell's parser and runner: pieces, tokens, commands with their links and
 // redirections, and the built-ins.
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/command.h"
+#include "programs/shell/command.h"
 
 #include "abi/errors.h"
 
@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,30 @@ TEST(CommandPieces, SemicolonsOutsideQuotesSeparatePieces) {
     }
     EXPECT_LT(devide_mulline(text, piece, 4), 0);
     EXPECT_STREQ(piece, "");
+}
+
+TEST(CommandPieces, AnAmpersandWithMoreAfterItEndsItsPieceAndStaysInIt) {
+    struct Case {
+        const char *text;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"sleep 9 & echo b", {"sleep 9 &", " echo b"}},
+        {"a &b&c", {"a &", "b&", "c"}},
+        {"a && b & c", {"a && b &", " c"}},
+        {"a & ; b", {"a & ", " b"}},            // a trailing '&' stays the piece's end
+        {"a &  ", {"a &  "}},                   // only blanks after it: the same
+        {"echo '&' & x", {"echo '&' &", " x"}}, // quoted: a word
+        {"echo \\& x", {"echo \\& x"}},         // escaped: a word
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(count_mulline(c.text), static_cast<int32_t>(c.pieces.size()) - 1) << c.text;
+        char piece[TEXT_SIZE];
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            devide_mulline(c.text, piece, static_cast<int32_t>(i));
+            EXPECT_EQ(piece, c.pieces[i]) << c.text << " piece " << i;
+        }
+    }
 }
 
 TEST(CommandPieces, TextWithoutSemicolonIsOnePiece) {

@@ -2,8 +2,8 @@
 // its own and in front of the real line editor on a screen with margins.
 #include "lib/runtime/console_input.h"
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/history.h"
-#include "shell/promptline.h"
+#include "programs/shell/history.h"
+#include "programs/shell/promptline.h"
 #include "tests/shell/screen_model.h"
 
 #include <gtest/gtest.h>

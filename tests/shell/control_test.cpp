@@ -2,8 +2,8 @@
 // lines at the prompt; the errors of each, naming the line in a script.
 #include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/command.h"
-#include "shell/script.h"
+#include "programs/shell/command.h"
+#include "programs/shell/script.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +93,10 @@ TEST_F(Control, OneLineTable) {
         {"for w in a b; do if true; then echo $w; fi; done", "a\nb\n"},
         {"echo 'if' then fi done", "if then fi done\n"}, // keywords only first in a piece
         {"echo a; if true; then echo b; fi; echo c", "a\nb\nc\n"},
+        // A '&' with more after it ends its command, in a construct too.
+        {"false & echo $?", "0\n"},
+        {"for w in a b; do true & echo $w; done", "a\nb\n"},
+        {"if true & false; then echo a; else echo b; fi", "b\n"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(out(c.text), c.printed) << c.text;
@@ -216,6 +220,8 @@ TEST_F(Control, TypedAcrossLinesRunsOnceComplete) {
     complete.clear();
     EXPECT_EQ(typed({"echo plain `echo sub`"}, &complete), "plain sub\n");
     EXPECT_EQ(complete, std::vector<bool>{true});
+    complete.clear();
+    EXPECT_EQ(typed({"false &echo after $?"}, &complete), "after 0\n");
 }
 
 TEST_F(Control, DeepNestingIsRefused) {

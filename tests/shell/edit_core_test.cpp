@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +316,46 @@ TEST(EditCore, SavesAndLoadsTheBytes) {
     EXPECT_EQ(std::string(editor.message).rfind("not saved: ", 0), 0u) << editor.message;
     unlink((std::string(host) + "/file").c_str());
     unlink(host_big.c_str());
+    rmdir(host);
+}
+
+std::string host_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(EditCore, ASaveThatFailsHalfWayLeavesTheOldFile) {
+    char host[] = "edit-save-XXXXXX";
+    ASSERT_NE(mkdtemp(host), nullptr);
+    std::string host_path = std::string(host) + "/notes";
+    { std::ofstream(host_path, std::ios::binary) << "old line\n"; }
+    std::string path = std::string("/") + host_path;
+    editor_init(&editor, path.c_str());
+    ASSERT_EQ(editor_load(&editor), 0);
+    type({'n', 'e', 'w', ' ', 'w', 'o', 'r', 'd', 's', ' '});
+
+    // Files may grow to 4 bytes: the new text's write stops part way.
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 4;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    type({KEY_SAVE});
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_TRUE(editor.modified);
+    EXPECT_EQ(std::string(editor.message).rfind("not saved: ", 0), 0u) << editor.message;
+    EXPECT_EQ(host_file(host_path), "old line\n");
+    EXPECT_NE(access((host_path + ".edit~").c_str(), F_OK), 0) << "the half-written copy stays";
+
+    // With room, the save replaces the file and leaves nothing beside it.
+    type({KEY_SAVE});
+    EXPECT_STREQ(editor.message, "saved");
+    EXPECT_EQ(host_file(host_path), "new words old line\n");
+    EXPECT_NE(access((host_path + ".edit~").c_str(), F_OK), 0);
+    unlink(host_path.c_str());
     rmdir(host);
 }
 

@@ -3,7 +3,7 @@
 // The seed is printed; SHELL_TEST_SEED=<seed> replays a run.
 #include "tests/shell/editor_fixture.h"
 
-#include "shell/promptline.h"
+#include "programs/shell/promptline.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/promptline.h"
+#include "programs/shell/promptline.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

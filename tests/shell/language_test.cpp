@@ -2,9 +2,9 @@
 // lines, file-name patterns.
 #include "lib/runtime/io.h"
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/command.h"
-#include "shell/pattern.h"
-#include "shell/promptline.h"
+#include "programs/shell/command.h"
+#include "programs/shell/pattern.h"
+#include "programs/shell/promptline.h"
 
 #include <gtest/gtest.h>
 

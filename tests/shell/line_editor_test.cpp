@@ -4,7 +4,7 @@
 #include "tests/shell/editor_fixture.h"
 
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/promptline.h"
+#include "programs/shell/promptline.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // two columns, so the first row holds 38 characters of the line at width 40.
 #include "tests/shell/editor_fixture.h"
 
-#include "shell/promptline.h"
+#include "programs/shell/promptline.h"
 
 #include <gtest/gtest.h>
 

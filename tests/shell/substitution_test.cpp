@@ -1,7 +1,7 @@
 // Comment stripping, and backquote substitution with real child shells
 // writing into real pipes.
 #include "lib/runtime/sim/sim_io.h"
-#include "shell/promptline.h"
+#include "programs/shell/promptline.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
     .set oddspreg                 # lwc1 into odd registers: the pairs' high halves
 
 # Below these lengths the integer routines are used. Measured with
-# programs/bench/bench_memory.cpp (kernel:bench_memory under -icount): a copy
+# tests/board/bench/bench_memory.cpp (kernel:bench_memory under -icount): a copy
 # takes about 25 + 0.59 instructions a byte with words and 64 + 0.27 through
 # the unit, and lending the unit back to a program that lost it costs about
 # 260. So the unit pays from about 120 bytes when the program has it, and from
