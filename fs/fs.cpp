@@ -349,8 +349,8 @@ template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit 
 // directory's block at that index now holds an entry of that name (the
 // scan's own checks): nothing that changes, moves or frees entries needs to
 // forget one, and a name whose hint is gone or wrong is scanned for as before.
-constexpr uint32_t NAME_HINT_SLOT_BITS = 10;
-constexpr uint32_t NAME_HINT_SLOTS = 1u << NAME_HINT_SLOT_BITS;
+constexpr uint32_t NAME_HINT_SET_BITS = 9; // sets of two: two names that meet keep both
+constexpr uint32_t NAME_HINT_SLOTS = 2u << NAME_HINT_SET_BITS;
 constexpr uint32_t NAME_HINT_MIN_BLOCKS = 4;
 
 struct NameHint {
@@ -366,10 +366,14 @@ static_assert(DISK_BLOCK_SIZE <= 0x10000); // offsets fit the halfwords
 // that the pages of the request path's data stay as they were.
 [[gnu::section(".bss.~name_hints")]] NameHint name_hints[NAME_HINT_SLOTS];
 
+// Names in one directory often differ in their last bytes alone: the sum is
+// mixed at the end so that every byte moves the top bits, which pick the set.
 uint32_t name_hash(EntryRef dir, const char *name, uint32_t len) {
     uint32_t h = 2166136261u ^ dir.block ^ (dir.offset << 20);
     for (uint32_t i = 0; i < len; i++) h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
-    return h | 1;
+    h = (h ^ (h >> 16)) * 0x7feb352du;
+    h = (h ^ (h >> 15)) * 0x846ca68bu;
+    return (h ^ (h >> 16)) | 1;
 }
 
 // The hinted entry of `dir` (its entry at d), when it holds the name.
@@ -401,18 +405,26 @@ int32_t dir_find(EntryRef dir, const char *name, uint32_t len, EntryRef *ref) {
     if (blocks_for(d->size) <= NAME_HINT_MIN_BLOCKS)
         return dir_scan_from(dir, d, ref, nullptr, named);
     uint32_t hash = name_hash(dir, name, len);
-    NameHint &h = name_hints[hash >> (32 - NAME_HINT_SLOT_BITS)]; // the low bit is always 1
-    if (h.hash == hash && h.dir_block == dir.block && h.dir_offset == dir.offset &&
-        hinted_entry(dir, d, h, name, len, ref)) {
-        return 0;
+    NameHint *set = &name_hints[(hash >> (32 - NAME_HINT_SET_BITS)) * 2];
+    for (uint32_t way = 0; way < 2; way++) {
+        const NameHint &h = set[way];
+        if (h.hash == hash && h.dir_block == dir.block && h.dir_offset == dir.offset) {
+            if (hinted_entry(dir, d, h, name, len, ref)) return 0;
+            break;
+        }
     }
     // The hint's blocks may have pushed the directory's entry out of the cache.
     if (int32_t r = fs_entry(dir, &d); r < 0) return r;
     uint32_t index;
     int32_t r = dir_scan_from(dir, d, ref, &index, named);
     if (r == 0) {
-        h = {hash, dir.block, static_cast<uint16_t>(dir.offset), static_cast<uint16_t>(ref->offset),
-             index};
+        // The newest first; the older of the two goes.
+        NameHint found = {hash, dir.block, static_cast<uint16_t>(dir.offset),
+                          static_cast<uint16_t>(ref->offset), index};
+        bool same =
+            set[0].hash == hash && set[0].dir_block == dir.block && set[0].dir_offset == dir.offset;
+        if (!same) set[1] = set[0];
+        set[0] = found;
     }
     return r;
 }

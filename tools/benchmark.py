@@ -223,7 +223,7 @@ GROWTH_GROUPS = [
     ("fs open missing directory", "entries", "open", "open missing, directory of {n}", None),
 ]
 SINGULAR = {"pages": "page", "senders": "sender", "components": "component", "entries": "entry"}
-GROWTH_LINE = re.compile(r"bench: ([a-z ]+?) (\d+): ([0-9.]+) instructions per ([a-z +]+)")
+GROWTH_LINE = re.compile(r"bench: ([a-z ]+?) (\d+): ([0-9.]+) instructions per ([A-Za-z +]+)")
 FANIN_WAIT = re.compile(r"bench: fanin (\d+): .* the longest wait of one sender (\d+) instructions")
 
 
