@@ -349,8 +349,11 @@ template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit 
 // directory's block at that index now holds an entry of that name (the
 // scan's own checks): nothing that changes, moves or frees entries needs to
 // forget one, and a name whose hint is gone or wrong is scanned for as before.
-constexpr uint32_t NAME_HINT_SET_BITS = 9; // sets of two: two names that meet keep both
-constexpr uint32_t NAME_HINT_SLOTS = 2u << NAME_HINT_SET_BITS;
+// Sets of four: names that meet in a set keep their hints (three in a set of
+// two, looked up in turn, pushed each other out at every lookup).
+constexpr uint32_t NAME_HINT_WAYS = 4;
+constexpr uint32_t NAME_HINT_SET_BITS = 8;
+constexpr uint32_t NAME_HINT_SLOTS = NAME_HINT_WAYS << NAME_HINT_SET_BITS;
 constexpr uint32_t NAME_HINT_MIN_BLOCKS = 4;
 
 struct NameHint {
@@ -405,26 +408,26 @@ int32_t dir_find(EntryRef dir, const char *name, uint32_t len, EntryRef *ref) {
     if (blocks_for(d->size) <= NAME_HINT_MIN_BLOCKS)
         return dir_scan_from(dir, d, ref, nullptr, named);
     uint32_t hash = name_hash(dir, name, len);
-    NameHint *set = &name_hints[(hash >> (32 - NAME_HINT_SET_BITS)) * 2];
-    for (uint32_t way = 0; way < 2; way++) {
+    NameHint *set = &name_hints[(hash >> (32 - NAME_HINT_SET_BITS)) * NAME_HINT_WAYS];
+    uint32_t way = 0;
+    for (; way < NAME_HINT_WAYS; way++) {
         const NameHint &h = set[way];
-        if (h.hash == hash && h.dir_block == dir.block && h.dir_offset == dir.offset) {
-            if (hinted_entry(dir, d, h, name, len, ref)) return 0;
-            break;
-        }
+        if (h.hash == hash && h.dir_block == dir.block && h.dir_offset == dir.offset) break;
     }
+    if (way < NAME_HINT_WAYS && hinted_entry(dir, d, set[way], name, len, ref)) return 0;
     // The hint's blocks may have pushed the directory's entry out of the cache.
     if (int32_t r = fs_entry(dir, &d); r < 0) return r;
     uint32_t index;
     int32_t r = dir_scan_from(dir, d, ref, &index, named);
     if (r == 0) {
-        // The newest first; the older of the two goes.
-        NameHint found = {hash, dir.block, static_cast<uint16_t>(dir.offset),
-                          static_cast<uint16_t>(ref->offset), index};
-        bool same =
-            set[0].hash == hash && set[0].dir_block == dir.block && set[0].dir_offset == dir.offset;
-        if (!same) set[1] = set[0];
-        set[0] = found;
+        // The name's own hint is replaced where it is; else the newest goes
+        // first and the oldest of the set goes.
+        if (way == NAME_HINT_WAYS) {
+            for (uint32_t w = NAME_HINT_WAYS - 1; w > 0; w--) set[w] = set[w - 1];
+            way = 0;
+        }
+        set[way] = {hash, dir.block, static_cast<uint16_t>(dir.offset),
+                    static_cast<uint16_t>(ref->offset), index};
     }
     return r;
 }
