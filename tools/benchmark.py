@@ -222,6 +222,9 @@ GROWTH_GROUPS = [
      7800),
     ("fs open missing directory", "entries", "open", "open missing, directory of {n}", None),
 ]
+# Groups whose figure is per KiB of the work itself: a flat figure is a cost
+# linear in the work.
+PER_UNIT_OF_WORK = {"fs read cold", "fs read again"}
 SINGULAR = {"pages": "page", "senders": "sender", "components": "component", "entries": "entry"}
 GROWTH_LINE = re.compile(r"bench: ([a-z ]+?) (\d+): ([0-9.]+) instructions per ([A-Za-z +]+)")
 FANIN_WAIT = re.compile(r"bench: fanin (\d+): .* the longest wait of one sender (\d+) instructions")
@@ -254,6 +257,11 @@ def report_growth(found, extra=None):
             line = f"{name:50s} {value:9.1f} per {unit:12s}"
             if before is None:
                 line += f" {'':34s}"
+            elif prefix in PER_UNIT_OF_WORK:
+                # The figure is already per KiB of the work: flat is linear.
+                ratio, work = value / before[1], n / before[0]
+                verdict = "flat" if ratio <= 1.25 else "ABOVE linear"
+                line += f" x{ratio:<6.2f} for x{work:<4g} {verdict + ' per KiB':29s}"
             else:
                 ratio, work = value / before[1], n / before[0]
                 slope = (value - before[1]) / (n - before[0])
@@ -349,11 +357,14 @@ def make_growth_disk(build, tmp):
     return disk
 
 
-def run_fs_growth(kernel, disk, found):
+def run_fs_growth(kernel, disk, found, extra):
     out = boot_bench(kernel, "kernel:bench_fs_growth fs", disk)
     if "bench: fs growth done" not in out:
         sys.exit("benchmark: bench_fs_growth did not finish; console output:\n" + out)
     parse_growth(out, found)
+    for mib in READ_FILES.values():
+        if mib > 2:  # the cache's 512 blocks
+            extra[("fs read again", mib)] = "from the disk again: larger than the cache"
 
 
 CAT_RUNS = 5
@@ -523,7 +534,7 @@ def main():
     if len(sys.argv) == 3:
         with tempfile.TemporaryDirectory() as tmp:
             disk = make_growth_disk(Path(sys.argv[2]).parent, tmp)
-            run_fs_growth(kernel, disk, found)
+            run_fs_growth(kernel, disk, found, extra)
             cat, cat_times = cat_wall_time(kernel, disk)
     print("How each cost grows: the figure, x its ratio to the row above for x the work's, "
           "and the cost added per unit of work added")
