@@ -130,4 +130,20 @@ TEST_F(BigDirectory, NamesLostToAPowerCutAreNotFound) {
     EXPECT_TRUE(check().empty());
 }
 
+// Names that are prefixes of others, or share their last bytes, in a small
+// directory (scanned) and in a big one (hinted).
+TEST_F(BigDirectory, NamesThatShareTheirStartsOrEndsAreToldApart) {
+    const char *const names[] = {"a", "ab", "abc", "abcd", "b", "bc", "xbc", "abd", "cd"};
+    fill("/d", 0, FILES);
+    ASSERT_EQ(create("/s", FILE_KIND_DIR), 0);
+    for (const char *dir : {"/s/", "/d/"}) {
+        for (const char *n : names) ASSERT_EQ(write_file(dir + std::string(n), n), 0) << n;
+        for (uint32_t pass = 0; pass < 2; pass++) {
+            for (const char *n : names) EXPECT_EQ(read(dir + std::string(n)), n) << dir << n;
+        }
+        for (const char *n : {"c", "abcde", "bcd", "d", "xb"}) expect_missing(dir + std::string(n));
+    }
+    EXPECT_TRUE(check().empty());
+}
+
 } // namespace
