@@ -293,10 +293,10 @@ int32_t tables_needed(EntryRef ref, uint32_t from, uint32_t to, uint32_t *need) 
 // field. The length and the last byte are tested first: in a scan most
 // entries differ in one or the other (names that count up share all but
 // their ends), and a byte compare of the rest was what each entry cost.
-bool name_is(const DiskEntry &e, const char *name, uint32_t len) {
+[[gnu::always_inline]] inline bool name_is(const DiskEntry &e, const char *name, uint32_t len) {
     if (len == 0) return e.name[0] == '\0';
     return e.name[len] == '\0' && e.name[len - 1] == name[len - 1] &&
-           std::memcmp(e.name, name, len - 1) == 0;
+           (len == 1 || std::memcmp(e.name, name, len - 1) == 0);
 }
 
 // Calls visit(ref, entry) for each entry of directory `dir`, whose entry is
