@@ -25,6 +25,8 @@ CMAKE_FLAGS ?=
 # the disk image holds them in /bin.
 RUN_TARGETS = mipsos disk_image
 SHELL_TARGETS = shell
+# The benchmarks also boot programs that only their own disks hold.
+BENCH_TARGETS = $(RUN_TARGETS) bench_programs
 
 # What `make run` boots: init, which keeps the shell (/bin/sh on the disk) on
 # the console. BOOT="console:ide:systest then kernel:alphaloop kernel:betaloop"
@@ -79,7 +81,7 @@ shell: setup $(BUILD)/build.ninja
 	@tools/shell.sh $(BUILD)
 
 bench: setup $(BUILD)/build.ninja
-	@$(NINJA) $(RUN_TARGETS)
+	@$(NINJA) $(BENCH_TARGETS)
 	@python3 tools/benchmark.py $(KERNEL) $(BUILD)/disk.img
 
 clean:

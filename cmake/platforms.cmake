@@ -53,8 +53,11 @@ endfunction()
 # A user program for the board: freestanding, linked at 0x400000 with the
 # malta user runtime (entry, trap routine, printing, exit). The kernel image
 # embeds every program made this way, so the boot command line can name it.
+# BENCH_DISK: a program that only the benchmark's own disks hold (programs
+# padded to megabytes), neither embedded nor on the board's disk, which it
+# would make larger and slower to boot; the target bench_programs builds them.
 function(add_user_program name)
-  cmake_parse_arguments(P "COMMAND;SYSTEM" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "COMMAND;SYSTEM;BENCH_DISK" "" "SOURCES;LIBS" ${ARGN})
   set(linker_script ${PROJECT_SOURCE_DIR}/lib/runtime/malta/user.ld)
   add_executable(${name} ${P_SOURCES})
   target_compile_options(${name} PRIVATE ${FREESTANDING_FLAGS})
@@ -68,6 +71,13 @@ function(add_user_program name)
     freestanding_string user_memory_malta -lgcc -Wl,--end-group)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${linker_script})
   add_embedded_copy(${name})
+  if(P_BENCH_DISK)
+    if(NOT TARGET bench_programs)
+      add_custom_target(bench_programs)
+    endif()
+    add_dependencies(bench_programs ${name})
+    return()
+  endif()
   set_property(GLOBAL APPEND PROPERTY KERNEL_EMBEDDED_PROGRAMS ${name})
   # Where the disk image holds it: the user's commands in /bin, the system's
   # own programs (init, the file server) in /sbin, every program that exists

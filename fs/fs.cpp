@@ -289,18 +289,23 @@ int32_t tables_needed(EntryRef ref, uint32_t from, uint32_t to, uint32_t *need) 
 // --- directories ---
 
 // Whether entry e is named by the len bytes at name (no NUL among them, len
-// below FILE_NAME_MAX): compared where they lie, the entry's name read no
-// further than its end.
-bool name_is(const DiskEntry &e, const char *name, uint32_t len) {
-    return std::memcmp(e.name, name, len) == 0 && e.name[len] == '\0';
+// below FILE_NAME_MAX): compared where they lie, within the entry's name
+// field. The length and the last byte are tested first: in a scan most
+// entries differ in one or the other (names that count up share all but
+// their ends), and a byte compare of the rest was what each entry cost.
+[[gnu::always_inline]] inline bool name_is(const DiskEntry &e, const char *name, uint32_t len) {
+    if (len == 0) return e.name[0] == '\0';
+    return e.name[len] == '\0' && e.name[len - 1] == name[len - 1] &&
+           (len == 1 || std::memcmp(e.name, name, len - 1) == 0);
 }
 
-// Calls visit(ref, entry) for each entry of directory `dir` until it returns
-// true: 0 with *found set then, ERR_NOT_FOUND when it never does.
-template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit visit) {
-    DiskEntry *d;
-    if (int32_t r = fs_entry(dir, &d); r < 0) return r;
-    if (d->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
+// Calls visit(ref, entry) for each entry of directory `dir`, whose entry is
+// at d, until it returns true: 0 with *found set then (and *index, when
+// asked for, the found block's index in the directory), ERR_NOT_FOUND when
+// it never does.
+template <typename Visit>
+[[gnu::always_inline]] inline int32_t dir_scan_from(EntryRef dir, DiskEntry *d, EntryRef *found,
+                                                    uint32_t *index, Visit visit) {
     uint32_t n = blocks_for(d->size);
     for (uint32_t i = 0; i < n; i++) {
         // The directory's entry may have left the cache while the last block
@@ -323,6 +328,7 @@ template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit 
             EntryRef ref = {b, k * DIR_ENTRY_SIZE};
             if (visit(ref, entries[k])) {
                 *found = ref;
+                if (index != nullptr) *index = i;
                 return 0;
             }
         }
@@ -330,11 +336,104 @@ template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit 
     return ERR_NOT_FOUND;
 }
 
+template <typename Visit> int32_t dir_scan(EntryRef dir, EntryRef *found, Visit visit) {
+    DiskEntry *d;
+    if (int32_t r = fs_entry(dir, &d); r < 0) return r;
+    if (d->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
+    return dir_scan_from(dir, d, found, nullptr, visit);
+}
+
+// --- where names were found in big directories ---
+//
+// A scan of a directory costs every entry before the name, and a directory
+// larger than the cache is read from the disk again at every scan. So for
+// each name found in a directory of more than NAME_HINT_MIN_BLOCKS blocks
+// the server keeps where it was: the block's index in the directory and the
+// entry's offset. A hint is only a place to look first, taken when the
+// directory's block at that index now holds an entry of that name (the
+// scan's own checks): nothing that changes, moves or frees entries needs to
+// forget one, and a name whose hint is gone or wrong is scanned for as before.
+// Sets of four: names that meet in a set keep their hints (three in a set of
+// two, looked up in turn, pushed each other out at every lookup).
+constexpr uint32_t NAME_HINT_WAYS = 4;
+constexpr uint32_t NAME_HINT_SET_BITS = 8;
+constexpr uint32_t NAME_HINT_SLOTS = NAME_HINT_WAYS << NAME_HINT_SET_BITS;
+constexpr uint32_t NAME_HINT_MIN_BLOCKS = 4;
+
+struct NameHint {
+    uint32_t hash; // 0: no hint
+    uint32_t dir_block;
+    uint16_t dir_offset;
+    uint16_t entry_offset;
+    uint32_t index;
+};
+static_assert(sizeof(NameHint) == 16);
+static_assert(DISK_BLOCK_SIZE <= 0x10000); // offsets fit the halfwords
+// Placed after the server's other data (its sections are sorted by name), so
+// that the pages of the request path's data stay as they were.
+[[gnu::section(".bss.~name_hints")]] NameHint name_hints[NAME_HINT_SLOTS];
+
+// Names in one directory often differ in their last bytes alone: the sum is
+// mixed at the end so that every byte moves the top bits, which pick the set.
+uint32_t name_hash(EntryRef dir, const char *name, uint32_t len) {
+    uint32_t h = 2166136261u ^ dir.block ^ (dir.offset << 20);
+    for (uint32_t i = 0; i < len; i++) h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    h = (h ^ (h >> 16)) * 0x7feb352du;
+    h = (h ^ (h >> 15)) * 0x846ca68bu;
+    return (h ^ (h >> 16)) | 1;
+}
+
+// The hinted entry of `dir` (its entry at d), when it holds the name.
+bool hinted_entry(EntryRef dir, const DiskEntry *d, const NameHint &h, const char *name,
+                  uint32_t len, EntryRef *ref) {
+    if (h.index >= blocks_for(d->size)) return false;
+    uint32_t b;
+    if (h.index < FILE_DIRECT_BLOCKS) {
+        b = d->direct[h.index];
+    } else if (fs_file_block(dir, h.index, false, &b) < 0) {
+        return false;
+    }
+    uint8_t *page;
+    if (b == 0 || !is_data_block(b) || cache_get(b, &page) < 0) return false;
+    if (!name_is(*reinterpret_cast<const DiskEntry *>(page + h.entry_offset), name, len)) {
+        return false;
+    }
+    *ref = {b, h.entry_offset};
+    return true;
+}
+
 // The entry of `dir` named by the len bytes at name (len from 1 to below
 // FILE_NAME_MAX, no NUL or '/' among them).
 int32_t dir_find(EntryRef dir, const char *name, uint32_t len, EntryRef *ref) {
-    return dir_scan(dir, ref,
-                    [name, len](EntryRef, const DiskEntry &e) { return name_is(e, name, len); });
+    auto named = [name, len](EntryRef, const DiskEntry &e) { return name_is(e, name, len); };
+    DiskEntry *d;
+    if (int32_t r = fs_entry(dir, &d); r < 0) return r;
+    if (d->kind != FILE_KIND_DIR) return ERR_NOT_DIR;
+    if (blocks_for(d->size) <= NAME_HINT_MIN_BLOCKS)
+        return dir_scan_from(dir, d, ref, nullptr, named);
+    uint32_t hash = name_hash(dir, name, len);
+    NameHint *set = &name_hints[(hash >> (32 - NAME_HINT_SET_BITS)) * NAME_HINT_WAYS];
+    uint32_t way = 0;
+    for (; way < NAME_HINT_WAYS; way++) {
+        const NameHint &h = set[way];
+        if (h.hash == hash && h.dir_block == dir.block && h.dir_offset == dir.offset) break;
+    }
+    if (way < NAME_HINT_WAYS && hinted_entry(dir, d, set[way], name, len, ref)) return 0;
+    // The hint's blocks may have pushed the directory's entry out of the cache.
+    if (int32_t r = fs_entry(dir, &d); r < 0) return r;
+    uint32_t index;
+    int32_t r = dir_scan_from(dir, d, ref, &index, named);
+    if (r == 0) {
+        // The name's own hint is replaced where it is; else the newest goes
+        // first and the oldest of the set goes.
+        if (way == NAME_HINT_WAYS) {
+            for (uint32_t w = NAME_HINT_WAYS - 1; w > 0; w--) set[w] = set[w - 1];
+            way = 0;
+        }
+        set[way] = {hash, dir.block, static_cast<uint16_t>(dir.offset),
+                    static_cast<uint16_t>(ref->offset), index};
+    }
+    return r;
 }
 
 int32_t dir_find(EntryRef dir, const char *name, EntryRef *ref) {

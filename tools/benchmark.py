@@ -26,6 +26,16 @@ to the history) to the end of its run, for `echo hi`: parse, spawn, run, exit,
 wait. The first line loads /bin/echo from the disk; the figure is the median
 of the lines after it.
 
+How each cost grows with the size of the work (GROWTH_GROUPS below says
+what each row measures): bench_growth (fork of bigger parents, spawn of
+bigger programs) and bench_fanin (many senders on one server) under
+-icount as above; bench_fs_growth on a disk made for it (deep paths, big
+directories, files of 1, 16 and 64 MiB read cold after the server starts).
+Each row prints its figure, how it changed from the row above against how
+the work did, and a word for it: flat, below linear, linear, or ABOVE linear.
+Then the wall time of `cat` of a 64 MiB file at the shell's prompt from a cold
+cache, under plain QEMU (no -icount), the median of CAT_RUNS boots.
+
 Usage: tools/benchmark.py KERNEL_IMAGE [DISK_IMAGE]
 """
 import os
@@ -175,6 +185,235 @@ def report_runtime(results):
     return missed
 
 
+# --- How costs grow --------------------------------------------------------
+#
+# Each group: rows of one operation as its work grows, parsed from the lines a
+# program prints ("bench: PREFIX N: X instructions per UNIT"). Per group: the
+# line's prefix, what N counts, the unit of the figure, the printed name, and
+# Linux 6.1's figure for the operation where the peer table above has one.
+GROWTH_GROUPS = [
+    # fork + exit + wait of a parent with N pages written beyond the program's
+    # own: the first fork after writing them (each page made copy-on-write in
+    # the parent and mapped into the child: two calls), then the forks after it
+    # (the pages already copy-on-write in the parent: one call each).
+    ("fork pages first", "pages", "round", "fork exit wait, first, {n} pages written", 182500),
+    ("fork pages", "pages", "round", "fork exit wait, {n} pages written", 182500),
+    # spawn + wait of a program whose code and constants take N KiB, in the
+    # file server's cache (each spawned once before the count).
+    ("spawn program", "KiB", "round", "spawn wait, {n} KiB program", 312000),
+    # N senders (forked) each sending its share of 4,096 messages to one server
+    # that answers each; "longest wait" is the longest one sender waited
+    # between two answers (served in turn: about N messages' worth).
+    ("fanin", "senders", "message", "{n} senders on one server", None),
+    # A file of N MiB through rt::read in 4 KiB reads: cold (its first read
+    # since the server started on the disk), then again (1 MiB from the cache;
+    # 16 and 64 MiB, many times the cache's 2 MiB, from the disk again).
+    ("fs read cold", "MiB", "KiB", "read cold, {n} MiB file", 2710),
+    ("fs read again", "MiB", "KiB", "read again, {n} MiB file", 1084),
+    # open + close of a file at path depth N, the same path again (the server
+    # keeps paths of up to 39 bytes: depth 32 walks every time), and an open of
+    # a name not there at depth N (walked every time).
+    ("fs open close depth", "components", "open + close", "open close, path depth {n}", 7800),
+    ("fs open missing depth", "components", "open", "open missing, path depth {n}", None),
+    # open + close of files of a directory of N entries, 64 of them in turn
+    # (paths too long to keep: each walked), and an open of a name the
+    # directory does not hold (the whole directory scanned, as create does).
+    ("fs open close directory", "entries", "open + close", "open close, directory of {n}",
+     7800),
+    ("fs open missing directory", "entries", "open", "open missing, directory of {n}", None),
+]
+# Groups whose figure is per KiB of the work itself: a flat figure is a cost
+# linear in the work.
+PER_UNIT_OF_WORK = {"fs read cold", "fs read again"}
+SINGULAR = {"pages": "page", "senders": "sender", "components": "component", "entries": "entry"}
+GROWTH_LINE = re.compile(r"bench: ([a-z ]+?) (\d+): ([0-9.]+) instructions per ([A-Za-z +]+)")
+FANIN_WAIT = re.compile(r"bench: fanin (\d+): .* the longest wait of one sender (\d+) instructions")
+
+
+def growth_verdict(ratio, work):
+    """A word for a figure that changed by `ratio` while the work changed by
+    `work`: flat, below linear, linear, or ABOVE linear."""
+    if ratio <= 1.25:
+        return "flat"
+    if ratio < 0.75 * work:
+        return "below linear"
+    if ratio <= 1.33 * work:
+        return "linear"
+    return "ABOVE linear"
+
+
+def report_growth(found, extra=None):
+    """Prints each group's rows: the figure, the ratio to the row above for the
+    ratio of the work, its word, the added cost per added unit of work, and
+    Linux's figure for the operation where there is one."""
+    extra = extra or {}
+    for prefix, work_unit, unit, title, linux in GROWTH_GROUPS:
+        rows = sorted(found.get(prefix, {}).items())
+        before = None
+        for n, value in rows:
+            name = title.format(n=f"{n:,}")
+            if n == 1:
+                name = name.replace("1 pages", "1 page").replace("1 senders", "1 sender")
+            line = f"{name:50s} {value:9.1f} per {unit:12s}"
+            if before is None:
+                line += f" {'':34s}"
+            elif prefix in PER_UNIT_OF_WORK:
+                # The figure is already per KiB of the work: flat is linear.
+                ratio, work = value / before[1], n / before[0]
+                verdict = "flat" if ratio <= 1.25 else "ABOVE linear"
+                line += f" x{ratio:<6.2f} for x{work:<4g} {verdict + ' per KiB':29s}"
+            else:
+                ratio, work = value / before[1], n / before[0]
+                slope = (value - before[1]) / (n - before[0])
+                line += (f" x{ratio:<6.2f} for x{work:<4g} {growth_verdict(ratio, work):12s}"
+                         f"{slope:+9.1f} per {SINGULAR.get(work_unit, work_unit)}")
+            if linux is not None:
+                line += f"  Linux {linux:6d}"
+            if (prefix, n) in extra:
+                line += "  " + extra[(prefix, n)]
+            print(line)
+            before = (n, value)
+
+
+def parse_growth(out, found):
+    for prefix, n, value, _ in GROWTH_LINE.findall(out):
+        found.setdefault(prefix, {})[int(n)] = float(value)
+
+
+def boot_bench(kernel, append, disk=None, timeout=600):
+    command = QEMU + ["-icount", "shift=0,sleep=off", "-kernel", kernel, "-append", append]
+    if disk is not None:
+        command += ["-drive", f"file={disk},format=raw,if=ide,index=0"]
+    return subprocess.run(command, capture_output=True, timeout=timeout, text=True).stdout
+
+
+GROWTH_PROGRAMS = ["spawn_16k", "spawn_256k", "spawn_2048k"]
+
+
+def bench_programs_dir(build):
+    """Where the build keeps the benchmark programs."""
+    return build / "tests" / "board" / "bench"
+
+
+def run_runtime_growth(kernel, found, extra):
+    build = Path(kernel).parents[3]
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp) / "root"
+        root.mkdir()
+        shutil.copyfile(bench_programs_dir(build) / "spawn_exit", root / "spawn_exit")
+        for name in GROWTH_PROGRAMS:
+            shutil.copyfile(bench_programs_dir(build) / f"{name}.embedded", root / name)
+        disk = Path(tmp) / "disk.img"
+        subprocess.run([build / "disktool", "create", str(disk), "16", str(root)], check=True,
+                       stdout=subprocess.DEVNULL)
+        out = boot_bench(kernel, "kernel:bench_growth fs", disk)
+    if "bench: growth done" not in out:
+        sys.exit("benchmark: bench_growth did not finish; console output:\n" + out)
+    parse_growth(out, found)
+    out = boot_bench(kernel, "kernel:bench_fanin")
+    if "bench: fanin done" not in out:
+        sys.exit("benchmark: bench_fanin did not finish; console output:\n" + out)
+    parse_growth(out, found)
+    for senders, wait in FANIN_WAIT.findall(out):
+        per = found["fanin"][int(senders)]
+        extra[("fanin", int(senders))] = (f"longest wait of one sender {int(wait):,} "
+                                          f"({int(wait) / (per * int(senders)):.1f} x {senders} "
+                                          f"messages)")
+
+
+# The disk bench_fs_growth reads, and `cat` is timed on: the disk image's tree,
+# a chain of 31 directories /p/p/... with a file f at the root and in each,
+# directories /n10, /n1000 and /n10000 of that many empty files, and files of
+# 1, 16 and 64 MiB (not zero: every block on the disk).
+GROWTH_DISK_MIB = 192
+ENTRY_NAME = "a-file-in-a-directory-of-many-{:05d}"
+READ_FILES = {"r1m": 1, "r16m": 16, "r64m": 64}
+
+
+def make_growth_disk(build, tmp):
+    root = Path(tmp) / "root"
+    shutil.copytree(build / "disk-root", root)
+    level = root
+    for depth in range(1, 33):
+        (level / "f").write_bytes(b"f\n")
+        if depth < 32:
+            level = level / "p"
+            level.mkdir()
+    for entries in (10, 1000, 10000):
+        folder = root / f"n{entries}"
+        folder.mkdir()
+        for i in range(entries):
+            (folder / ENTRY_NAME.format(i)).touch()
+    block = bytes(range(256)) * 4096  # 1 MiB
+    for name, mib in READ_FILES.items():
+        with open(root / name, "wb") as f:
+            for _ in range(mib):
+                f.write(block)
+    shutil.copyfile(bench_programs_dir(build) / "drain.embedded", root / "test" / "drain")
+    disk = Path(tmp) / "growth.img"
+    subprocess.run([build / "disktool", "create", str(disk), str(GROWTH_DISK_MIB), str(root)],
+                   check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(root)
+    return disk
+
+
+def run_fs_growth(kernel, disk, found, extra):
+    out = boot_bench(kernel, "kernel:bench_fs_growth fs", disk)
+    if "bench: fs growth done" not in out:
+        sys.exit("benchmark: bench_fs_growth did not finish; console output:\n" + out)
+    parse_growth(out, found)
+    for mib in READ_FILES.values():
+        if mib > 2:  # the cache's 512 blocks
+            extra[("fs read again", mib)] = "from the disk again: larger than the cache"
+
+
+CAT_RUNS = 5
+CAT_LINE = b"cat /r64m | /test/drain"
+CAT_DEADLINE_S = 120
+
+
+def cat_wall_time(kernel, disk):
+    """Seconds from Enter to the next prompt for CAT_LINE at the shell, booted
+    afresh each time (so the file server's cache starts cold) on a copy of
+    the growth disk, under plain QEMU: the median of CAT_RUNS."""
+    times = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for _ in range(CAT_RUNS):
+            copy = Path(tmp) / "disk.img"
+            shutil.copyfile(disk, copy)
+            qemu = subprocess.Popen(QEMU + ["-kernel", kernel, "-append", "reset:init", "-drive",
+                                            f"file={copy},format=raw,if=ide,index=0"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                output = b""
+                deadline = time.monotonic() + CAT_DEADLINE_S
+
+                def read_until(pattern, since):
+                    nonlocal output
+                    while not re.search(pattern, output[since:]):
+                        if time.monotonic() > deadline:
+                            sys.exit("benchmark: no answer timing cat; console output:\n"
+                                     + output.decode("latin-1"))
+                        chunk = os.read(qemu.stdout.fileno(), 4096)
+                        if not chunk:
+                            sys.exit("benchmark: the board ended timing cat; console output:\n"
+                                     + output.decode("latin-1"))
+                        output += chunk
+
+                read_until(rb"\$ $", 0)
+                typed = len(output)
+                qemu.stdin.write(CAT_LINE + b"\r")
+                qemu.stdin.flush()
+                start = time.monotonic()
+                read_until(rb"67108864 bytes\r?\n(.|\n)*\$ $", typed)
+                times.append(time.monotonic() - start)
+            finally:
+                qemu.kill()
+                qemu.wait()
+    return statistics.median(times), times
+
+
 def time_to_first_line(kernel):
     start = time.monotonic()
     qemu = subprocess.Popen(QEMU + ["-kernel", kernel, "-append", "idleloop"],
@@ -290,6 +529,20 @@ def main():
         warm, cold = shell_line_instructions(kernel, sys.argv[2])
         print(f"{'echo hi, Enter to end':20s} {warm:8.0f} instructions (median of "
               f"{SHELL_LINE_RUNS - 1}; the first, loading /bin/echo from the disk: {cold:.0f})")
+    found, extra = {}, {}
+    run_runtime_growth(kernel, found, extra)
+    if len(sys.argv) == 3:
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = make_growth_disk(Path(sys.argv[2]).parent, tmp)
+            run_fs_growth(kernel, disk, found, extra)
+            cat, cat_times = cat_wall_time(kernel, disk)
+    print("How each cost grows: the figure, x its ratio to the row above for x the work's, "
+          "and the cost added per unit of work added")
+    report_growth(found, extra)
+    if len(sys.argv) == 3:
+        print(f"{'cat /r64m | drain, cold cache, plain QEMU':50s} {cat:9.2f} s (median of "
+              f"{CAT_RUNS}: {', '.join(f'{t:.2f}' for t in sorted(cat_times))}); "
+              f"{64 / cat:.0f} MiB/s")
     return 1 if missed else 0
 
 
