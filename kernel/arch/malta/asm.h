@@ -25,5 +25,5 @@
 #define ASM_CUR_FRAME_ADDR ASM_KERNEL_TRAPFRAME_ADDR
 /* The number of system calls and the result past them (abi/syscalls.h,
    abi/errors.h). */
-#define ASM_SYSCALL_COUNT 34
+#define ASM_SYSCALL_COUNT 36
 #define ASM_ERR_NO_SUCH_CALL (-5)
