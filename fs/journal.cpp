@@ -1,17 +1,16 @@
-// Commit: (1) each dirty block to its log slot (a run of slots a command),
-// (2) flush, (3) the header naming them, with each slot's checksum and its
-// own: the commit point, (4) flush, (5) each block home (adjacent homes in
-// one command), (6) flush, (7) the header cleared, (8) flush.
-// A cut before (3) is complete leaves the homes untouched and the old header;
-// after it, recovery writes the blocks home again, which is harmless when
-// some already are. The disk may reorder writes between flushes, so each
-// flush keeps the writes before it ahead of those after: (8) keeps the next
-// commit's slot writes from reaching the disk while the old header still
-// names the slots. Recovery replays a header only when every slot matches its
-// checksum: that is sound only because (2) puts the slot writes ahead of the
-// header, so a committed header over a slot that does not match can only come
-// of a torn or reordered write, and since nothing goes home before (4), the
-// homes still hold the state before that transaction.
+// Commit: (1) the header naming the dirty blocks, with each block's checksum
+// and its own, and the log slots after it, in one run of writes, (2) flush:
+// the commit point, (3) each block home (adjacent homes in one command), (4)
+// flush, (5) the header cleared, with no flush of its own.
+// The disk may reorder writes between flushes, so a cut before (2) is done
+// may leave any mix of the new header and slots over the last commit's. A
+// header is replayed only when it and every slot it names match their
+// checksums, so the mix is replayed only when it is the whole new commit;
+// else the homes hold the state before it, since nothing goes home before
+// (2). If the last commit's header is still there (its clear not yet on the
+// disk) with its slots whole, it is replayed again: harmless, since (4) put
+// its blocks home before any write of this commit. A cut after (2) replays
+// the new commit, which is harmless when some blocks already are home.
 #include "fs/journal.h"
 
 #include <cstring>
@@ -37,11 +36,16 @@ uint32_t homes[CACHE_BLOCKS];
 const uint8_t *pages_of[CACHE_BLOCKS];
 uint32_t by_home[CACHE_BLOCKS];
 
-// The log's slots from the first on, DISK_RUN_MAX a command.
-int32_t write_slots(uint32_t log_start, uint32_t n) {
-    for (uint32_t i = 0; i < n; i += DISK_RUN_MAX) {
-        uint32_t m = n - i < DISK_RUN_MAX ? n - i : DISK_RUN_MAX;
-        if (int32_t r = disk_write_run(log_start + i, m, &pages_of[i]); r < 0) return r;
+// The header and the n log slots after it (the superblock's log starts at
+// LOG_HEADER_BLOCK + 1, as the mount checks), DISK_RUN_MAX blocks a command.
+int32_t write_log(uint32_t n) {
+    const uint8_t *run[DISK_RUN_MAX];
+    for (uint32_t i = 0; i <= n;) {
+        uint32_t first = LOG_HEADER_BLOCK + i, m = 0;
+        for (; i <= n && m < DISK_RUN_MAX; i++) {
+            run[m++] = i == 0 ? reinterpret_cast<const uint8_t *>(&header) : pages_of[i - 1];
+        }
+        if (int32_t r = disk_write_run(first, m, run); r < 0) return r;
     }
     return 0;
 }
@@ -66,11 +70,15 @@ int32_t write_homes(uint32_t n) {
     return 0;
 }
 
-int32_t write_header(uint32_t count) {
+void fill_header(uint32_t count) {
     header.magic = LOG_MAGIC;
     header.sequence = sequence;
     header.count = count;
     header.checksum = log_checksum(header);
+}
+
+int32_t write_header(uint32_t count) {
+    fill_header(count);
     return disk_write(LOG_HEADER_BLOCK, &header);
 }
 
@@ -118,15 +126,13 @@ int32_t journal_commit(const Superblock &sb) {
         header.blocks[i] = homes[i];
         header.sums[i] = block_checksum(*reinterpret_cast<const Words *>(pages_of[i]));
     }
-    if (int32_t r = write_slots(sb.log_start, n); r < 0) return r;
-    if (int32_t r = disk_flush(); r < 0) return r;
     sequence++;
-    if (int32_t r = write_header(n); r < 0) return r;
+    fill_header(n);
+    if (int32_t r = write_log(n); r < 0) return r;
     if (int32_t r = disk_flush(); r < 0) return r;
     if (int32_t r = write_homes(n); r < 0) return r;
     if (int32_t r = disk_flush(); r < 0) return r;
     if (int32_t r = write_header(0); r < 0) return r;
-    if (int32_t r = disk_flush(); r < 0) return r;
     cache_mark_all_clean();
     return 0;
 }

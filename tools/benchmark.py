@@ -85,9 +85,20 @@ FS_BIG_FIGURES = {"fs big read cold", "fs big read again"}
 FS_COLD_READ_TARGET = 2000  # a data block moved by one sys_read_dev_block
 
 
-def run_fs_benchmarks(kernel, image):
+# The disk image of bench_fs lives in host memory where the host has it, so
+# that a flush costs what the emulated disk does, not the host's own disk: the
+# driver polls while QEMU writes the image back, and under -icount every poll
+# is counted. The create round is measured on the host's disk too, and printed.
+HOST_MEMORY = "/dev/shm"
+
+
+def host_memory_dir():
+    return HOST_MEMORY if os.access(HOST_MEMORY, os.W_OK) else None
+
+
+def run_fs_benchmarks(kernel, image, where=None):
     build = Path(image).parent
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory(dir=where) as tmp:
         # The disk image's tree, on a disk with room for the big file.
         disk = Path(tmp) / "disk.img"
         subprocess.run([build / "disktool", "create", str(disk), str(FS_BENCH_DISK_MIB),
@@ -130,7 +141,7 @@ def report_fs(results):
     verdict = "within" if cold <= FS_COLD_READ_TARGET else "ABOVE"
     missed += cold > FS_COLD_READ_TARGET
     print(f"{'fs cold read':50s} {cold:9.1f} per {'KiB':12s} Linux   2710   target "
-          f"{FS_COLD_READ_TARGET:6d}  {verdict} target (a data block a call; Linux with DMA)")
+          f"{FS_COLD_READ_TARGET:6d}  {verdict} target (a run of blocks a DMA command; Linux with DMA)")
     kib = results["big KiB"]
     for name in sorted(FS_BIG_FIGURES, reverse=True):
         print(f"{name:50s} {results[name]:9.1f} per {'KiB':12s} "
@@ -512,7 +523,13 @@ def main():
         missed += value > target
         print(f"{name:20s} {value:8.1f} instructions   target {target:5d}  {verdict} target")
     if len(sys.argv) == 3:
-        missed += report_fs(run_fs_benchmarks(kernel, sys.argv[2]))
+        memory = host_memory_dir()
+        missed += report_fs(run_fs_benchmarks(kernel, sys.argv[2], memory))
+        name = "fs create write close remove with disk writes"
+        if memory is not None:
+            on_disk = run_fs_benchmarks(kernel, sys.argv[2])[name]
+            print(f"{'  the same, the image on the host disk':50s} {on_disk:9.1f} per "
+                  f"{'round':12s} (the rows above: the image in {memory})")
     missed += report_runtime(run_runtime_benchmarks(kernel))
     boot = statistics.median(time_to_first_line(kernel) for _ in range(BOOT_RUNS))
     verdict = "within" if boot <= BOOT_TARGET_S else "ABOVE"

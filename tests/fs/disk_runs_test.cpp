@@ -159,13 +159,19 @@ TEST_F(DiskRuns, ACommitWritesItsSlotsAndEachRunOfHomesInOneCommand) {
     for (size_t i = 0; i < ata.records.size(); i++) {
         if (ata.records[i].flush) flushes.push_back(i);
     }
-    ASSERT_EQ(flushes.size(), 4u);
-    EXPECT_EQ(flushes.back(), ata.records.size() - 1);
-    // Between the first and second flush, only the header; and the same
-    // between the third and fourth.
-    EXPECT_EQ(flushes[1] - flushes[0], 2u);
-    EXPECT_EQ(flushes[3] - flushes[2], 2u);
-    EXPECT_EQ(ata.records[flushes[0] + 1].lba, LOG_HEADER_BLOCK * DISK_SECTORS_PER_BLOCK);
+    // Two barriers: after the header and the slots, after the homes; the
+    // header's clear comes last, unflushed.
+    ASSERT_EQ(flushes.size(), 2u);
+    EXPECT_EQ(ata.records[0].lba, LOG_HEADER_BLOCK * DISK_SECTORS_PER_BLOCK);
+    const uint32_t log_first = LOG_HEADER_BLOCK * DISK_SECTORS_PER_BLOCK;
+    const uint32_t log_end = fs_superblock().bitmap_start * DISK_SECTORS_PER_BLOCK;
+    auto in_log = [&](size_t i) {
+        return ata.records[i].lba >= log_first && ata.records[i].lba < log_end;
+    };
+    for (size_t i = 0; i < flushes[0]; i++) EXPECT_TRUE(in_log(i)) << i;
+    for (size_t i = flushes[0] + 1; i < flushes[1]; i++) EXPECT_FALSE(in_log(i)) << i;
+    ASSERT_EQ(flushes[1] + 2, ata.records.size());
+    EXPECT_EQ(ata.records.back().lba, LOG_HEADER_BLOCK * DISK_SECTORS_PER_BLOCK);
     EXPECT_EQ(read("/twenty"), pattern(9, 20 * FILE_BLOCK_SIZE));
     remount();
     EXPECT_EQ(read("/twenty"), pattern(9, 20 * FILE_BLOCK_SIZE));
