@@ -53,8 +53,8 @@ QEMU = ["qemu-system-mipsel", "-M", "malta", "-m", "128M", "-nic", "none", "-vga
         "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot"]
 
 TARGETS = {
-    "null system call": 115,
-    "message round trip": 1000,
+    "null system call": 90,
+    "message round trip": 500,
 }
 BOOT_TARGET_S = 0.3
 BOOT_RUNS = 7
@@ -75,7 +75,7 @@ def run_benchmarks(kernel):
 # Linux 6.1 on the same board, and our targets, in instructions.
 FS_FIGURES = {  # name: (unit, Linux's figure, our target or None)
     "fs warm read": ("KiB", 1084, 1084),
-    "fs open close": ("open + close", 7800, 3900),
+    "fs open close": ("open + close", 7800, 2500),
     "fs create write close remove without disk writes": ("round", 33400, 33400),
     "fs create write close remove with disk writes": ("round", 33400, 150000),
 }
@@ -158,7 +158,7 @@ RUNTIME_FIGURES = {  # name: (unit, Linux 6.1, target)
     "fork exit wait": ("round", 182500, 36500),
     "copy-on-write fault": ("page", 9500, 1900),
     "spawn wait": ("round", 312000, 62000),
-    "pipe": ("KiB", 3200, 1070),
+    "pipe": ("KiB", 3200, 900),
 }
 
 
