@@ -51,7 +51,9 @@ void exceptions_init();
 
 // Starts the periodic timer interrupt.
 void timer_init();
-void timer_acknowledge();
+// Aims the timer at its next tick; returns the ticks that came since the last
+// call (more than one when the tick was served late).
+uint32_t timer_acknowledge();
 // With nothing runnable: waits for the timer's next tick, interrupts masked
 // as ever in the kernel, and serves it as the interrupt would (alarms).
 void timer_wait_tick();

@@ -125,10 +125,10 @@ void coprocessor_unusable(const TrapFrame *tf) {
 
 void interrupt(const TrapFrame *tf) {
     if (tf->cp0_cause & CAUSE_IP7) {
-        timer_acknowledge();
+        uint32_t ticks = timer_acknowledge();
         // The tick is charged to whoever it interrupted (EnvInfo.ticks).
         if (curenv) env_ticks[envx(curenv->id)]++;
-        alarm_tick();
+        for (; ticks > 0; ticks--) alarm_tick();
         schedule(0);
     }
 }
@@ -143,27 +143,44 @@ void exceptions_init() {
     cp0::write<cp0::STATUS>(cp0::read<cp0::STATUS>() & ~STATUS_BEV);
 }
 
+namespace {
+uint32_t tick_compare; // the Count at which the next tick of the schedule is due
+} // namespace
+
 void timer_init() {
+    tick_compare = cp0::read<cp0::COUNT>();
     timer_acknowledge();
 }
 
-void timer_acknowledge() {
-    // Count runs on while Compare is written: if it has already passed the new
-    // Compare (the emulator paused the guest in between), the next tick would
-    // come only after Count wraps, half a minute later. Aim again until it is
-    // ahead.
-    uint32_t next;
-    do {
-        next = cp0::read<cp0::COUNT>() + TIMER_INTERVAL;
-        cp0::write<cp0::COMPARE>(next);
-    } while (static_cast<int32_t>(next - cp0::read<cp0::COUNT>()) <= 0);
+uint32_t timer_acknowledge() {
+    // Ticks keep a fixed schedule in Count, so a tick served late (the
+    // emulator did not run the board for a while) counts every tick that
+    // passed meanwhile, and the board's time keeps up with the clock.
+    uint32_t ticks = 0;
+    auto late = static_cast<int32_t>(cp0::read<cp0::COUNT>() - tick_compare);
+    if (late < 0) {
+        // Called before the tick (the first time), or Count wrapped past the
+        // schedule in a pause of more than 13 s: the schedule starts again.
+        tick_compare = cp0::read<cp0::COUNT>();
+    } else {
+        ticks = static_cast<uint32_t>(late) / TIMER_INTERVAL + 1;
+        tick_compare += ticks * TIMER_INTERVAL;
+    }
+    // Count runs on while Compare is written: if it has already passed the
+    // new Compare, the next tick would come only after Count wraps, half a
+    // minute later. Count that tick too, and aim at the next one.
+    for (;;) {
+        cp0::write<cp0::COMPARE>(tick_compare);
+        if (static_cast<int32_t>(tick_compare - cp0::read<cp0::COUNT>()) > 0) return ticks;
+        tick_compare += TIMER_INTERVAL;
+        ticks++;
+    }
 }
 
 void timer_wait_tick() {
     while (!(cp0::read<cp0::CAUSE>() & CAUSE_IP7)) {
     }
-    timer_acknowledge();
-    alarm_tick();
+    for (uint32_t ticks = timer_acknowledge(); ticks > 0; ticks--) alarm_tick();
 }
 
 void trap_dispatch(TrapFrame *tf) {

@@ -3,7 +3,8 @@
 // and not much more (the bound is generous: QEMU's timer runs on the host's
 // clock, which other work on the host may delay). A message from another
 // environment that comes before the alarm is delivered as usual, and the
-// alarm after it; a cancelled alarm never comes.
+// alarm after it; a cancelled alarm never comes; ticks the timer could not
+// deliver on time still count.
 #include <cstdint>
 
 #include "abi/env.h"
@@ -57,6 +58,19 @@ void check_child_message(const char *what, const Message &m, int32_t child) {
     check(what, m.value == CHILD_MESSAGE && m.from == static_cast<uint32_t>(child), true);
 }
 
+// Keeps the timer's interrupt off this long, as an emulator that does not run
+// the board for a while would: the ticks due meanwhile come all at once after.
+// Nothing here may trap (interrupts off in kernel mode are the kernel's own).
+void hold_interrupts_off(uint32_t ms) {
+    uint32_t status;
+    asm volatile("mfc0 %0, $12" : "=r"(status));
+    asm volatile("mtc0 %0, $12\n\tehb" : : "r"(status & ~1u) : "memory");
+    uint32_t start = read_count();
+    while (read_count() - start < ms * COUNTS_PER_MS) {
+    }
+    asm volatile("mtc0 %0, $12\n\tehb" : : "r"(status) : "memory");
+}
+
 } // namespace
 
 int main() {
@@ -83,6 +97,19 @@ int main() {
     check("the alarm kept its time", elapsed_ms(start) >= LATER_MS, true);
     int32_t code = -1;
     check("the sender ends", rt::wait(child, &code), 0);
+
+    // Ticks served late still count: an alarm due within a time the timer
+    // could not interrupt goes off as soon as it can, not as many ticks later
+    // as were missed.
+    constexpr uint32_t HELD_MS = 100, DUE_MS = 80;
+    start = read_count();
+    check("set_alarm before the interrupts are held off", syscall_set_alarm(DUE_MS), 0);
+    hold_interrupts_off(HELD_MS);
+    check_alarm("the alarm after the late ticks", receive());
+    uint32_t late_ms = elapsed_ms(start);
+    rt::printf("alarm_sleep: an alarm due at %u ms came at %u ms, the timer held off %u ms\n",
+               DUE_MS, late_ms, HELD_MS);
+    check("it came soon after the timer could tick again", late_ms < HELD_MS + DUE_MS / 2, true);
 
     // Cancelled: the next message is the child's, sent later than the alarm was due.
     check("set_alarm to cancel", syscall_set_alarm(SLEEP_MS / 2), 0);
