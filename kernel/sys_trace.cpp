@@ -2,11 +2,13 @@
 // kernel log) with the arguments its handler takes and its result. A number past
 // the table fails in the dispatcher, untraced. Never in the
 // traced program's own output: its descriptors are not the kernel's console.
+#include <cstdarg>
 #include <cstdint>
 
 #include "abi/env.h"
 #include "abi/errors.h"
 #include "abi/syscalls.h"
+#include "common/format.h"
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
 #include "kernel/syscalls.h"
@@ -36,35 +38,28 @@ struct CallText {
     uint32_t length;
 };
 
-void put(CallText *t, const char *s) {
-    while (*s != '\0' && t->length < sizeof t->text - 1) t->text[t->length++] = *s++;
+void put_char(void *context, char c) {
+    auto *t = static_cast<CallText *>(context);
+    if (t->length < sizeof t->text - 1) t->text[t->length++] = c;
     t->text[t->length] = '\0';
 }
 
-void put_hex(CallText *t, uint32_t v) {
-    char digits[9];
-    int32_t n = 0;
-    do digits[n++] = "0123456789abcdef"[v & 0xf];
-    while ((v >>= 4) != 0);
-    char text[9];
-    for (int32_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = '\0';
-    put(t, text);
+void append(CallText *t, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vformat(put_char, t, format, ap);
+    va_end(ap);
 }
 
 void describe(CallText *t, uint32_t number, const TrapFrame *tf) {
     t->length = 0;
-    put(t, CALL_NAMES[number]);
-    put(t, "(");
+    append(t, "%s(", CALL_NAMES[number]);
     uint32_t count = syscall_param_counts[number];
     uint32_t args[5];
-    // Arguments the call cannot read are not shown: it fails at once.
+    // Stack arguments the call cannot read (it fails at once): the registers alone.
     if (!syscall_arguments(tf, count, args)) count = 3;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i > 0) put(t, ", ");
-        put_hex(t, args[i]);
-    }
-    put(t, ")");
+    for (uint32_t i = 0; i < count; ++i) append(t, i == 0 ? "%x" : ", %x", args[i]);
+    append(t, ")");
 }
 
 // Every entry of the table while any environment is traced; the others'

@@ -11,6 +11,7 @@
 
 #include "lib/runtime/io.h"
 #include "lib/runtime/ipc.h"
+#include "tests/board/attacks/disk_attack.h"
 #include "tests/board/attacks/dma_common.h"
 #include "tests/board/board_checks.h"
 
@@ -23,17 +24,6 @@ constexpr uint32_t PCI_CONFIG_PA = 0x1be00cf8;
 
 // A page of data that fork shares with the child copy-on-write.
 alignas(PAGE_SIZE) uint8_t shared_page[PAGE_SIZE] = {1};
-
-void wait_for_the_server() {
-    const volatile Env &server = reinterpret_cast<const volatile Env *>(USER_ENVS)[1];
-    for (int32_t i = 0; i < 1000 && !server.ipc_receiving; i++) syscall_yield();
-}
-
-bool holds_the_disk_right() {
-    const volatile Env &me =
-        reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(syscall_getenvid())];
-    return me.flags & ENV_FLAG_DEVICE_IDE;
-}
 
 int32_t start_one(uint32_t va, uint32_t flags) {
     alignas(4) uint32_t list[1] = {va};

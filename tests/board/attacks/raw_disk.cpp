@@ -16,6 +16,7 @@
 #include "fs/ata.h"
 #include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
+#include "tests/board/attacks/disk_attack.h"
 #include "tests/board/board_checks.h"
 
 namespace {
@@ -97,18 +98,6 @@ uint32_t victim_block() {
         }
     }
     return 0;
-}
-
-// The file server between requests: the controller is the attacker's alone.
-void wait_for_the_server() {
-    const volatile Env &server = reinterpret_cast<const volatile Env *>(USER_ENVS)[1];
-    for (int32_t i = 0; i < 1000 && !server.ipc_receiving; i++) syscall_yield();
-}
-
-bool holds_the_disk_right() {
-    const volatile Env &me =
-        reinterpret_cast<const volatile Env *>(USER_ENVS)[envx(syscall_getenvid())];
-    return me.flags & ENV_FLAG_DEVICE_IDE;
 }
 
 // Buffers that are not the caller's to fill (or, the first three, to send).
