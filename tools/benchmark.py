@@ -82,7 +82,7 @@ FS_FIGURES = {  # name: (unit, Linux's figure, our target or None)
 FS_BENCH_DISK_MIB = 160  # the files of bench_fs, the big one 64 MiB at most
 # The big file through rt::read: 4 KiB reads, the runtime's window of blocks.
 FS_BIG_FIGURES = {"fs big read cold", "fs big read again"}
-FS_COLD_READ_TARGET = 2000  # a data block moved by one sys_read_dev_block
+FS_COLD_READ_TARGET = 2000  # read ahead: a run of blocks a DMA command
 
 
 # The disk image of bench_fs lives in host memory where the host has it, so
