@@ -317,6 +317,21 @@ TEST_F(SysTraceTest, TracesAChildAndWhatItMakes) {
     char line[96];
     snprintf(line, sizeof line, "[%08x] call set_alarm(80000000) = -3\n", child->id);
     EXPECT_EQ(sim.console_out, line);
+    // Five arguments, the last two from the caller's stack; a stack outside
+    // the user range: the call fails at once, and the registers are shown.
+    sim.console_out.clear();
+    int32_t mapped = trap(SYS_MEM_MAP, 0xdead, 0x1000, 0xbeef, 0x2000, 0x7);
+    snprintf(line, sizeof line, "[%08x] call mem_map(dead, 1000, beef, 2000, 7) = %d\n", child->id,
+             mapped);
+    EXPECT_EQ(sim.console_out, line);
+    sim.console_out.clear();
+    TrapFrame bad_stack = trap_frame(SYS_MEM_MAP, 0xdead, 0x1000, 0xbeef);
+    bad_stack.regs[REG_SP] = 0xfffffff0;
+    sim_trap(bad_stack);
+    EXPECT_EQ(static_cast<int32_t>(frame().regs[REG_V0]), ERR_INVALID);
+    snprintf(line, sizeof line, "[%08x] call mem_map(dead, 1000, beef) = %d\n", child->id,
+             ERR_INVALID);
+    EXPECT_EQ(sim.console_out, line);
     int32_t grandchild = trap(SYS_EXOFORK);
     ASSERT_GT(grandchild, 0);
     EXPECT_NE(envs[envx(static_cast<uint32_t>(grandchild))].flags & ENV_FLAG_TRACED, 0u);
