@@ -154,10 +154,15 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     // what it and those it shared the descriptor with wrote. Anyone else
     // gets the page cleared: nothing passes from one opener to another.
     auto *record = static_cast<uint8_t *>(__builtin_assume_aligned(page, 4));
-    uint32_t cleared = open_file_last_opener(slot) == client ? OPEN_REPLY_RECORD_SIZE : PAGE_SIZE;
+    bool same_opener = open_file_last_opener(slot) == client;
     int32_t id = open_file_add(slot, file.ref, mode, client);
     OpenReply reply{static_cast<uint32_t>(id), file.size, file.kind, mode};
-    __builtin_memset(record + sizeof reply, 0, cleared - sizeof reply);
+    // Each clear of a known size, so that the usual one is a few stores inline.
+    if (same_opener) {
+        __builtin_memset(record + sizeof reply, 0, OPEN_REPLY_RECORD_SIZE - sizeof reply);
+    } else {
+        __builtin_memset(record + sizeof reply, 0, PAGE_SIZE - sizeof reply);
+    }
     __builtin_memcpy(record, &reply, sizeof reply);
     return Reply{id, page, OPEN_REPLY_PERM};
 }
@@ -345,13 +350,23 @@ int32_t server_start() {
     return mount_status;
 }
 
+namespace {
+
+// A request that may change blocks: the log first makes room. Out of line, so
+// that the others go straight to their handler.
+[[gnu::noinline]] Reply handle_with_room(const Request &q, uint32_t sender,
+                                         const uint8_t *request) {
+    if (int32_t r = fs_make_room(); r < 0) return error(r);
+    return q.handle(sender, request);
+}
+
+} // namespace
+
 [[gnu::hot]] Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
     if (type >= REQUESTS.size()) return error(ERR_INVALID);
     const Request &q = REQUESTS[type];
     if (q.needs_page && request == nullptr) return error(ERR_INVALID);
     if (mount_status < 0) return error(mount_status);
-    if (q.changes) {
-        if (int32_t r = fs_make_room(); r < 0) return error(r);
-    }
+    if (q.changes) return handle_with_room(q, sender, request);
     return q.handle(sender, request);
 }
