@@ -30,17 +30,23 @@ void put_word(size_t offset, uint32_t word) {
 
 // The path and its NUL, `len` bytes before it, which the caller has checked
 // fit the path field: whole words while they lie before the NUL (the source
-// may be unaligned), then bytes, so nothing after the NUL is written.
-void put_path(const char *path, size_t len) {
+// may be unaligned), then the last one to three bytes, so nothing after the
+// NUL is written.
+[[gnu::always_inline]] inline void put_path(const char *path, size_t len) {
     auto *d = static_cast<uint8_t *>(__builtin_assume_aligned(depotreqbuf, PAGE_SIZE)) +
               offsetof(PathRequest, path);
-    size_t i = 0;
-    for (; i + sizeof(uint32_t) <= len + 1; i += sizeof(uint32_t)) {
+    const char *end = path + (len + 1) / sizeof(uint32_t) * sizeof(uint32_t);
+    for (; path != end; path += sizeof(uint32_t), d += sizeof(uint32_t)) {
         uint32_t w;
-        __builtin_memcpy(&w, path + i, sizeof w);
-        __builtin_memcpy(d + i, &w, sizeof w);
+        __builtin_memcpy(&w, path, sizeof w);
+        __builtin_memcpy(d, &w, sizeof w);
     }
-    for (; i <= len; i++) d[i] = static_cast<uint8_t>(path[i]);
+    switch ((len + 1) % sizeof(uint32_t)) {
+    case 3: d[2] = static_cast<uint8_t>(path[2]); [[fallthrough]];
+    case 2: d[1] = static_cast<uint8_t>(path[1]); [[fallthrough]];
+    case 1: d[0] = static_cast<uint8_t>(path[0]); break;
+    default: break;
+    }
 }
 
 void put_file(uint32_t file_id, uint32_t arg) {
