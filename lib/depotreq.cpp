@@ -84,8 +84,11 @@ uint32_t file_server_id() {
 // Sends the request's page with the type code to the server slot 1 holds
 // (waiting while it is not receiving), then waits for the reply of the
 // server it went to, passing over messages from anyone else. A server that
-// ends first answers through the kernel, with ERR_PEER_ENDED.
-int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
+// ends first answers through the kernel, with ERR_PEER_ENDED. Inline in the
+// requests made most (open, map, close), where it then shares their frame;
+// the others call `request`.
+[[gnu::always_inline]] inline int32_t request_inline(uint32_t type, uint32_t dstva,
+                                                     uint32_t *perm) {
     uint32_t server = file_server_id();
     int32_t r =
         ipc_deliver(server, type, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
@@ -100,6 +103,10 @@ int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
     return static_cast<int32_t>(value);
 }
 
+[[gnu::noinline]] int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
+    return request_inline(type, dstva, perm);
+}
+
 } // namespace
 
 int32_t depotreq_open(const char *path, uint32_t arg, uint32_t dstva) {
@@ -108,13 +115,13 @@ int32_t depotreq_open(const char *path, uint32_t arg, uint32_t dstva) {
     put_path(path, len);
     put_word(offsetof(PathRequest, arg), arg);
     uint32_t perm; // the page's permission is the server's business
-    return request(DEPOTREQ_OPEN, dstva, &perm);
+    return request_inline(DEPOTREQ_OPEN, dstva, &perm);
 }
 
 int32_t depotreq_map(uint32_t file_id, uint32_t arg, uint32_t dstva) {
     put_file(file_id, arg);
     uint32_t perm = 0;
-    const int32_t r = request(DEPOTREQ_MAP, dstva, &perm);
+    const int32_t r = request_inline(DEPOTREQ_MAP, dstva, &perm);
     if (r < 0) return r;
     if ((perm & ~DEPOTREQ_MAP_EXTRA_PERMS) != PTE_VALID) {
         _user_panic(PANIC_FILE, MAP_PERM_PANIC_LINE,
@@ -130,7 +137,7 @@ int32_t depotreq_set_size(uint32_t file_id, uint32_t size) {
 
 int32_t depotreq_close(uint32_t file_id) {
     put_word(offsetof(FileRequest, file_id), file_id);
-    return request(DEPOTREQ_CLOSE, 0, nullptr);
+    return request_inline(DEPOTREQ_CLOSE, 0, nullptr);
 }
 
 int32_t depotreq_dirty(uint32_t file_id, uint32_t arg) {
