@@ -1,5 +1,6 @@
 #include "lib/depotreq.h"
 
+#include <bit>
 #include <cstring>
 
 #include "abi/env.h"
@@ -20,9 +21,10 @@ constexpr int MAP_PERM_PANIC_LINE = 74;
 
 constexpr size_t PATH_LEN_MAX = DEPOTREQ_PATH_SIZE - 1;
 
-// Fields are aligned words of the page (offsets are multiples of 4), each
-// stored whole: earlier requests' bytes around them stay.
+// Fields are aligned little-endian words of the page (offsets are multiples
+// of 4), each stored whole: earlier requests' bytes around them stay.
 void put_word(size_t offset, uint32_t word) {
+    static_assert(std::endian::native == std::endian::little);
     __builtin_memcpy(static_cast<uint8_t *>(__builtin_assume_aligned(depotreqbuf, PAGE_SIZE)) +
                          offset,
                      &word, sizeof word);
