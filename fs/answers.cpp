@@ -33,7 +33,7 @@ uint32_t changes_ms;           // time counted since then: never less than what 
 // another file meanwhile, so the map is handled again. An open's descriptor
 // page may have been taken back for another open (its slot looked unheld):
 // then the open failed, as it would have with the table full.
-Reply fresh(const Parked &p) {
+[[gnu::cold]] Reply fresh(const Parked &p) {
     if (p.type == DEPOTREQ_MAP && p.reply.value == 0) {
         return server_handle(p.client, DEPOTREQ_MAP, reinterpret_cast<const uint8_t *>(&p.map));
     }
@@ -45,7 +45,7 @@ Reply fresh(const Parked &p) {
 }
 
 // An answer that will never go: an open's file is closed, nobody holding it.
-void drop(Parked &p) {
+[[gnu::cold]] void drop(Parked &p) {
     if (p.type == DEPOTREQ_OPEN && p.reply.value >= 0) {
         open_file_abandon(static_cast<uint32_t>(p.reply.value), p.client);
     }
@@ -53,7 +53,8 @@ void drop(Parked &p) {
     parked_count--;
 }
 
-void park(uint32_t client, uint32_t type, const uint8_t *request, const Reply &reply) {
+[[gnu::cold]] void park(uint32_t client, uint32_t type, const uint8_t *request,
+                        const Reply &reply) {
     Parked *slot = nullptr;
     Parked *oldest = &parked[0];
     for (Parked &p : parked) {
@@ -76,14 +77,21 @@ void park(uint32_t client, uint32_t type, const uint8_t *request, const Reply &r
     parked_count++;
 }
 
-[[gnu::hot]] void answer(uint32_t client, uint32_t type, const uint8_t *request,
-                         const Reply &reply) {
-    for (uint32_t i = 0;; i++) {
-        if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
-        if (i == ANSWER_YIELDS || client_state(client) != CLIENT_RUNNABLE) break;
+// A client not yet receiving: a few yields while it runs, else parked. Out of
+// line, so that an answer taken at once needs none of its registers.
+[[gnu::cold, gnu::noinline]] void answer_later(uint32_t client, uint32_t type,
+                                               const uint8_t *request, const Reply &reply) {
+    for (uint32_t i = 0; i < ANSWER_YIELDS && client_state(client) == CLIENT_RUNNABLE; i++) {
         server_yield();
+        if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
     }
     park(client, type, request, reply);
+}
+
+[[gnu::hot]] void answer(uint32_t client, uint32_t type, const uint8_t *request,
+                         const Reply &reply) {
+    if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
+    answer_later(client, type, request, reply);
 }
 
 // One alarm for everything: an alarm already asked for comes within its
@@ -111,7 +119,7 @@ void park(uint32_t client, uint32_t type, const uint8_t *request, const Reply &r
     }
 }
 
-void alarm_came() {
+[[gnu::cold, gnu::noinline]] void alarm_came() {
     uint32_t ms = alarm_ms;
     alarm_ms = 0;
     for (Parked &p : parked) {
