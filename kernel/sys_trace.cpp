@@ -25,9 +25,9 @@ static_assert(sizeof CALL_NAMES / sizeof CALL_NAMES[0] == SYSCALL_COUNT);
 // Calls that may give up the processor and come back only later, through
 // the scheduler (or never): their line is printed before they run.
 constexpr bool may_switch(uint32_t number) {
-    return number == SYS_YIELD || number == SYS_IPC_RECV || number == SYS_ENV_DESTROY ||
-           number == SYS_ENV_EXIT || number == SYS_SET_ENV_STATUS || number == SYS_PANIC ||
-           number == SYS_SET_TRAPFRAME;
+    return number == SYS_YIELD || number == SYS_IPC_RECV || number == SYS_IPC_SEND_RECV ||
+           number == SYS_ENV_DESTROY || number == SYS_ENV_EXIT || number == SYS_SET_ENV_STATUS ||
+           number == SYS_PANIC || number == SYS_SET_TRAPFRAME;
 }
 
 uint32_t traced_count; // live environments with ENV_FLAG_TRACED

@@ -55,6 +55,7 @@ QEMU = ["qemu-system-mipsel", "-M", "malta", "-m", "128M", "-nic", "none", "-vga
 TARGETS = {
     "null system call": 90,
     "message round trip": 500,
+    "message round trip in one call": 500,
 }
 BOOT_TARGET_S = 0.3
 BOOT_RUNS = 7
