@@ -51,8 +51,9 @@ static_assert(light_calls() == (ASM_LIGHT_CALLS | 1u << SYS_IPC_TRY_SEND),
 static_assert(ASM_SYS_IPC_TRY_SEND == SYS_IPC_TRY_SEND && ASM_SYS_IPC_RECV == SYS_IPC_RECV &&
               ASM_SYS_IPC_SEND_RECV == SYS_IPC_SEND_RECV);
 static_assert(ASM_ENV_SIZE == sizeof(Env) && ASM_NENV == NENV);
-static_assert(ASM_ENV_LAST_SEND_TO == offsetof(Env, last_send_to) && ASM_ENV_ID == offsetof(Env, id) &&
-              ASM_ENV_ASID == offsetof(Env, asid) && ASM_ENV_STATUS == offsetof(Env, status) &&
+static_assert(ASM_ENV_LAST_SEND_TO == offsetof(Env, last_send_to) &&
+              ASM_ENV_ID == offsetof(Env, id) && ASM_ENV_ASID == offsetof(Env, asid) &&
+              ASM_ENV_STATUS == offsetof(Env, status) &&
               ASM_ENV_PAGE_DIR == offsetof(Env, page_dir) &&
               ASM_ENV_SCHED_NEXT == offsetof(Env, sched_link.next) &&
               ASM_ENV_SCHED_PREV_NEXT == offsetof(Env, sched_link.prev_next) &&
@@ -66,7 +67,8 @@ static_assert(ASM_ENV_STATUS_RUNNABLE == ENV_STATUS_RUNNABLE &&
               ASM_ENV_FLAG_IPC_PAGE == ENV_FLAG_IPC_PAGE && ASM_ENV_FRAME_FLAGS == ENV_FRAME_FLAGS);
 static_assert(1u << ASM_SAVED_FRAME_SHIFT == sizeof(SavedFrame));
 static_assert(ASM_PTE_VALID == PTE_VALID && ASM_PTE_USER_SETTABLE == PTE_USER_SETTABLE);
-static_assert(ASM_USER_VA_LOW == USER_VA_LOW && ASM_USER_VA_TOP == USER_VA_TOP && ASM_KSEG0 == KSEG0);
+static_assert(ASM_USER_VA_LOW == USER_VA_LOW && ASM_USER_VA_TOP == USER_VA_TOP &&
+              ASM_KSEG0 == KSEG0);
 static_assert(offsetof(EnvQueue, first) == 0 && offsetof(EnvQueue, last) == 4);
 static_assert(offsetof(SchedHandoff, from) == 0 && offsetof(SchedHandoff, to) == 4);
 static_assert(SYS_GET_CLOCK < 32, "the trap entry's test covers numbers below 32");

@@ -3,11 +3,11 @@
 // message calls themselves (a send and a receive each way, two switches),
 // then again with the call that sends and receives in one (a trap each way).
 // Run as kernel:bench_ping kernel:bench_pong under -icount shift=0.
+#include "tests/board/bench/bench_ping.h"
 #include "abi/env.h"
 #include "abi/errors.h"
 #include "lib/runtime/console.h"
 #include "lib/trapstubs.h"
-#include "tests/board/bench/bench_ping.h"
 #include "tests/board/bench/instruction_clock.h"
 
 namespace {
