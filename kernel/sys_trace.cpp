@@ -30,7 +30,6 @@ constexpr bool may_switch(uint32_t number) {
            number == SYS_PANIC || number == SYS_SET_TRAPFRAME;
 }
 
-uint32_t traced_count; // live environments with ENV_FLAG_TRACED
 
 // "name(a, b, c)": the arguments the call's handler takes, in hex.
 struct CallText {
@@ -87,17 +86,19 @@ void install(bool tracing) {
 
 } // namespace
 
+uint32_t traced_env_count;
+
 void trace_env_started(Env *e) {
     e->flags |= ENV_FLAG_TRACED;
-    if (traced_count++ == 0) install(true);
+    if (traced_env_count++ == 0) install(true);
 }
 
 void trace_env_ended() {
-    if (--traced_count == 0) install(false);
+    if (--traced_env_count == 0) install(false);
 }
 
 void trace_reset() {
-    traced_count = 0;
+    traced_env_count = 0;
     install(false);
 }
 

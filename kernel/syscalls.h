@@ -21,6 +21,9 @@ using SyscallHandler = int32_t (*)(const TrapFrame *tf);
 // does.
 extern std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
 extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_handlers;
+// Live environments with ENV_FLAG_TRACED: while it is not 0, syscall_table
+// holds the tracing entry (the message calls' own path tests this).
+extern uint32_t traced_env_count;
 // How many arguments each call's handler takes (0 to 5).
 extern const std::array<uint8_t, SYSCALL_COUNT> syscall_param_counts;
 // The first `count` arguments of the call in tf, as its table entry reads

@@ -17,7 +17,8 @@
 Env *envs;
 Env *curenv;
 uint32_t env_ticks[NENV];
-EnvQueue env_sched_list;
+// Aligned to its size: the trap entry reaches its second word with the first one's high half.
+alignas(8) EnvQueue env_sched_list;
 
 namespace {
 

@@ -71,6 +71,7 @@ static_assert(ASM_USER_VA_LOW == USER_VA_LOW && ASM_USER_VA_TOP == USER_VA_TOP &
               ASM_KSEG0 == KSEG0);
 static_assert(offsetof(EnvQueue, first) == 0 && offsetof(EnvQueue, last) == 4);
 static_assert(offsetof(SchedHandoff, from) == 0 && offsetof(SchedHandoff, to) == 4);
+static_assert(sizeof(StackArgPage) == 8 && offsetof(StackArgPage, kva_page) == 4);
 static_assert(SYS_GET_CLOCK < 32, "the trap entry's test covers numbers below 32");
 static_assert(ASM_SYSCALL_COUNT == SYSCALL_COUNT && ASM_ERR_NO_SUCH_CALL == ERR_NO_SUCH_CALL);
 
