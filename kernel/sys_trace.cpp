@@ -30,7 +30,6 @@ constexpr bool may_switch(uint32_t number) {
            number == SYS_PANIC || number == SYS_SET_TRAPFRAME;
 }
 
-
 // "name(a, b, c)": the arguments the call's handler takes, in hex.
 struct CallText {
     char text[96];

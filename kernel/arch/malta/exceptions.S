@@ -135,6 +135,7 @@ general_vector_end:
     lui \tmp, %hi(envs)
     lw \tmp, %lo(envs)(\tmp)
     addu \e, \e, \tmp
+    beq \e, \cur, \fail
     lw \tmp, ASM_ENV_ID(\e)
     bne \tmp, \id, \fail
     lw \tmp, ASM_ENV_STATUS(\e)
@@ -143,8 +144,6 @@ general_vector_end:
     beqz \tmp, \fail
     lw \tmp, ASM_ENV_IPC_RECEIVING(\e)
     beqz \tmp, \fail
-    nop
-    beq \e, \cur, \fail
     nop
 .endm
 
@@ -157,22 +156,22 @@ general_vector_end:
 # (if given) keeps it in the frame.
 .macro STACK_ARGS sp, w4, w5, cur, tmp, fail, spill
     addiu \sp, \sp, 16
+    # Aligned, and not the page's last word: then + 4 leaves bits 0, 1 and
+    # 12 of the offset in the page clear.
     andi \w4, \sp, 0xfff
-    sltiu \w4, \w4, 0x1000 - 8 + 1
-    beqz \w4, \fail
-    andi \w5, \sp, 3
-    bnez \w5, \fail
+    addiu \w4, \w4, 4
+    andi \w4, \w4, 0x1003
+    bnez \w4, \fail
     lw \w4, ASM_ENV_ASID(\cur)
     lui \w5, %hi(stack_arg_pages)
     sll \w4, \w4, 3
-    addiu \w5, \w5, %lo(stack_arg_pages)
     addu \w4, \w4, \w5
-    lw \w5, 0(\w4)                # the user page noted: 0, none
+    lw \w5, %lo(stack_arg_pages)(\w4) # the user page noted: 0, none
     beqz \w5, .Lwalk\@
     xor \w5, \w5, \sp
     srl \w5, \w5, 12
     bnez \w5, .Lwalk\@
-    lw \w4, 4(\w4)                # the page, through KSEG0
+    lw \w4, %lo(stack_arg_pages + 4)(\w4) # the page, through KSEG0
 .Lread\@:
     andi \w5, \sp, 0xfff
     addu \w4, \w4, \w5
@@ -337,12 +336,12 @@ general_vector_end:
     sw $zero, TF_REG(2)($k1)
 .endm
 
-# Runs \e, as run(e) in sched.cpp: no handoff left, its address space, its
-# frame (with the status word it may run with) where the next trap saves,
-# and nothing of the kernel's in k0 and k1. Does not come back.
-.macro SWITCH_TO e, cur, tmp, tmp2
+# Runs \e, as run(e) in sched.cpp: no handoff left (its sender counts only
+# beside a receiver), its address space, its frame (with the status word it
+# may run with) where the next trap saves, and nothing of the kernel's in k0
+# and k1. Does not come back.
+.macro SWITCH_TO e, tmp, tmp2
     lui \tmp, %hi(sched_handoff)
-    sw \cur, %lo(sched_handoff)(\tmp)
     sw $zero, %lo(sched_handoff + 4)(\tmp)
     lui \tmp, %hi(curenv)
     sw \e, %lo(curenv)(\tmp)
@@ -365,11 +364,10 @@ general_vector_end:
     lw \tmp, %lo(env_frame_status_words)(\tmp2)
     sw \tmp, TF_STATUS($a0)
     lui \tmp, %hi(ASM_CUR_FRAME_ADDR)
-    sw $a0, %lo(ASM_CUR_FRAME_ADDR)(\tmp)
     move $k0, $zero
     move $k1, $zero
     j restore_frame
-    nop
+    sw $a0, %lo(ASM_CUR_FRAME_ADDR)(\tmp)
 .endm
 
 # Every register but sp, k0 and k1 into the frame at k1, with hi, lo and the
@@ -562,9 +560,8 @@ send_recv_entry:
     FRAME_SAVED_CFI
     SYSCALL_CAUSE $k0, $t3, ipc_full
     bnez $a3, ipc_full            # a page to send
-    nop
-    PLAIN_CASE $t3, ipc_full
     lui $t6, %hi(curenv)
+    PLAIN_CASE $t3, ipc_full
     lw $t6, %lo(curenv)($t6)
     RECEIVER $a1, $t4, $t6, $t3, ipc_full
     lw $t7, TF_REG(29)($k1)
@@ -575,7 +572,7 @@ send_recv_entry:
     DELIVER $t4, $t6, $a1, $a2, $t8, $t3, $t5
     TAKE_PLACE $t4, $t6, $t3, $t5, $t7
     WAIT_MAILBOX $t6, $t9, $t3
-    SWITCH_TO $t4, $t6, $t3, $t5
+    SWITCH_TO $t4, $t3, $t5
 
 full_entry:
     .cfi_restore_state
@@ -654,7 +651,7 @@ recv_fast:
     sw $t1, TF_EPC($k1)           # the caller resumes after its trap
     WAIT_MAILBOX $t6, $a1, $t3
     WAIT_QUEUE $t6, $t3, $t5, $t7
-    SWITCH_TO $t4, $t6, $t3, $t5
+    SWITCH_TO $t4, $t3, $t5
 
 # Back to the C handler, with nothing changed: the frame complete and t0-t2
 # and a0 as full_dispatch takes them.

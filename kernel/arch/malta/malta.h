@@ -65,7 +65,9 @@ void timer_wait_tick();
 // space's translations forgets it, where the TLB is told of the change
 // (arch_tlb_invalidate, arch_tlb_update, arch_tlb_flush_asid): it never
 // holds a page the TLB could not.
-struct StackArgPage {
+// Aligned to its size: the trap entry reaches the second word with the
+// first one's high half.
+struct alignas(8) StackArgPage {
     uint32_t va_page;
     uint32_t kva_page;
 };
