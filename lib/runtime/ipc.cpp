@@ -43,6 +43,20 @@ int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t per
     return r;
 }
 
+int32_t ipc_deliver_and_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                             uint32_t dstva, IpcMessage *received) {
+    int32_t r;
+    while ((r = syscall_ipc_send_recv(envid, value, srcva, perm, dstva)) == ERR_NOT_RECEIVING) {
+        syscall_yield();
+    }
+    if (r < 0) return r;
+    const volatile Env &me = own_record();
+    received->value = me.ipc_value;
+    received->from = me.ipc_from;
+    received->perm = me.ipc_perm;
+    return 0;
+}
+
 void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
     if (int32_t r = ipc_deliver(envid, value, srcva, perm); r < 0) {
         _user_panic("lib/runtime/ipc", __LINE__, "ipc_send: sending to env %08x failed with %d",
