@@ -5,7 +5,8 @@
 // two pages are read, and the kernel's bits of perm never reach the
 // receiver. A child makes each call with a stack pointer of its choosing
 // (trap_with_stack) while this program waits for its message with an alarm
-// set, so that a call which delivered nothing shows as the alarm.
+// set, so that a call which delivered nothing shows as the alarm. The page
+// the kernel noted the words in follows the caller's mappings.
 #include <cstdint>
 
 #include "abi/env.h"
@@ -93,6 +94,46 @@ void run_case(uint32_t number, const char *call_name, const Case &c) {
     }
 }
 
+// What the parent received: the value's perm, or ~0 when only the alarm came.
+uint32_t receive_from(int32_t child) {
+    syscall_set_alarm(ALARM_MS);
+    syscall_ipc_recv(0);
+    const volatile Env &me = env_of(static_cast<uint32_t>(syscall_getenvid()));
+    if (me.ipc_from != static_cast<uint32_t>(child)) return ~0u;
+    syscall_set_alarm(0);
+    return me.ipc_perm;
+}
+
+// The kernel notes the page a caller's stack words were last read from; a
+// page mapped in its place, or none, is what the next call reads.
+void check_noted_page_follows_changes() {
+    uint32_t self = static_cast<uint32_t>(syscall_getenvid());
+    auto *words = reinterpret_cast<uint32_t *>(PAGES_VA);
+    words[0] = PERM;
+    words[1] = 0;
+    int32_t child = rt::fork();
+    if (child == 0) {
+        while (env_of(self).ipc_receiving != 1) syscall_yield();
+        trap_with_stack(SYS_IPC_TRY_SEND, self, VALUE, 0, PAGES_VA - 16);
+        // A fresh page there: its words are 0.
+        syscall_mem_alloc(0, PAGES_VA, PTE_VALID | PTE_DIRTY);
+        while (env_of(self).ipc_receiving != 1) syscall_yield();
+        trap_with_stack(SYS_IPC_TRY_SEND, self, VALUE, 0, PAGES_VA - 16);
+        syscall_mem_unmap(0, PAGES_VA);
+        while (env_of(self).ipc_receiving != 1) syscall_yield();
+        trap_with_stack(SYS_IPC_TRY_SEND, self, VALUE, 0, PAGES_VA - 16);
+        rt::exit(0);
+    }
+    check("a first call reads perm from the page", static_cast<int32_t>(receive_from(child)),
+          static_cast<int32_t>(PTE_DIRTY | PTE_VALID));
+    check("a page mapped in its place is read next", static_cast<int32_t>(receive_from(child)),
+          static_cast<int32_t>(PTE_VALID));
+    check("with the page unmapped nothing is sent", static_cast<int32_t>(receive_from(child)), -1);
+    int32_t code = 0;
+    rt::wait(child, &code);
+    check("  and the caller is ended", code, EXIT_CODE_FAULT);
+}
+
 } // namespace
 
 int main() {
@@ -117,5 +158,6 @@ int main() {
     // The receive half's own address is checked before anything is sent.
     run_case(SYS_IPC_SEND_RECV, "send_recv",
              {"a destination above the user range", PAGES_VA, ERR_INVALID, USER_VA_TOP});
+    check_noted_page_follows_changes();
     return checks_verdict("attack_message_path");
 }
