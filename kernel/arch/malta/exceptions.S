@@ -244,9 +244,66 @@ general_vector_end:
 .Ldstva_ok\@:
 .endm
 
+# \table: the page-table entry for \va in the directory \table, which
+# must be valid, as must the directory's entry: else \fail.
+.macro PTE_OF table, va, tmp, fail
+    srl \tmp, \va, 22
+    sll \tmp, \tmp, 2
+    addu \table, \table, \tmp
+    lw \table, 0(\table)         # the directory entry
+    andi \tmp, \table, ASM_PTE_VALID
+    beqz \tmp, \fail
+    srl \table, \table, 12
+    sll \table, \table, 12
+    lui \tmp, %hi(ASM_KSEG0)
+    or \table, \table, \tmp      # the page table, through KSEG0
+    srl \tmp, \va, 10
+    andi \tmp, \tmp, 0xffc
+    addu \table, \table, \tmp
+    lw \table, 0(\table)
+    andi \tmp, \table, ASM_PTE_VALID
+    beqz \tmp, \fail
+    nop
+.endm
+
+# The page part of a send from \cur to \e, of the page at \srcva (not 0)
+# with \perm, when it comes to nothing new: \flag is ASM_ENV_FLAG_IPC_PAGE
+# when \e's ipc_dstva already maps that page with those rights (a client's
+# request page, request after request; a descriptor page sent to the slot
+# it went to last time), 0 when \e wants no page. Anything else is the C
+# handler's (a mapping to make, a copy-on-write page to copy, a refusal):
+# \fail.
+.macro PAGE_CASE cur, e, srcva, perm, flag, tmp, tmp2, tmp3, fail
+    li \tmp, ASM_USER_VA_LOW
+    subu \tmp, \srcva, \tmp
+    li \tmp2, ASM_USER_VA_TOP - ASM_USER_VA_LOW
+    sltu \tmp, \tmp, \tmp2
+    beqz \tmp, \fail
+    lw \tmp, ASM_ENV_PAGE_DIR(\cur)
+    PTE_OF \tmp, \srcva, \tmp2, \fail
+    andi \tmp2, \perm, ASM_PTE_DIRTY
+    beqz \tmp2, .Lnot_writable\@
+    andi \tmp2, \tmp, ASM_PTE_DIRTY
+    beqz \tmp2, \fail             # writable, of a page the sender may not write
+.Lnot_writable\@:
+    lw \flag, ASM_ENV_IPC_DSTVA(\e)
+    beqz \flag, .Lpage_done\@     # no page wanted: the value alone
+    srl \tmp, \tmp, 12
+    sll \tmp, \tmp, 12
+    andi \tmp2, \perm, ASM_PTE_USER_SETTABLE
+    or \tmp, \tmp, \tmp2
+    ori \tmp, \tmp, ASM_PTE_C_CACHED | ASM_PTE_VALID # the entry page_insert would make
+    lw \tmp2, ASM_ENV_PAGE_DIR(\e)
+    PTE_OF \tmp2, \flag, \tmp3, \fail
+    bne \tmp2, \tmp, \fail
+    li \flag, ASM_ENV_FLAG_IPC_PAGE
+.Lpage_done\@:
+.endm
+
 # The message from \cur to \e, which waits: the value \value, \perm (lost)
-# as the C handler keeps it, the sender's id; no page.
-.macro DELIVER e, cur, id, value, perm, tmp, tmp2
+# as the C handler keeps it, the sender's id, and \flag (ASM_ENV_FLAG_IPC_PAGE
+# or 0; none: no page) for whether a page came.
+.macro DELIVER e, cur, id, value, perm, tmp, tmp2, flag
     sw \id, ASM_ENV_LAST_SEND_TO(\cur)
     andi \perm, \perm, ASM_PTE_USER_SETTABLE
     ori \perm, \perm, ASM_PTE_VALID
@@ -258,6 +315,9 @@ general_vector_end:
     lw \tmp, ASM_ENV_FLAGS(\e)
     li \tmp2, ~ASM_ENV_FLAG_IPC_PAGE
     and \tmp, \tmp, \tmp2
+    .ifnb \flag
+    or \tmp, \tmp, \flag
+    .endif
     sw \tmp, ASM_ENV_FLAGS(\e)
 .endm
 
@@ -554,12 +614,12 @@ send_light:
     sw $1, TF_REG(1)($k1)
 
 # sys_ipc_send_recv's own path: saved whole (the status word only if the C
-# handler is to run), then served below when the call is the plain case.
+# handler is to run), then served here when the call is the plain case, a
+# page sent along as long as it is mapped where it goes already (PAGE_CASE).
 send_recv_entry:
     SAVE_REGISTERS
     FRAME_SAVED_CFI
     SYSCALL_CAUSE $k0, $t3, ipc_full
-    bnez $a3, ipc_full            # a page to send
     lui $t6, %hi(curenv)
     PLAIN_CASE $t3, ipc_full
     lw $t6, %lo(curenv)($t6)
@@ -567,9 +627,12 @@ send_recv_entry:
     lw $t7, TF_REG(29)($k1)
     STACK_ARGS $t7, $t8, $t9, $t6, $t3, ipc_full
     DSTVA_OK $t9, $t3, $t5, ipc_full
-    addiu $t1, $t1, 4
+    beqz $a3, 1f                  # no page to send
+    move $v1, $zero
+    PAGE_CASE $t6, $t4, $a3, $t8, $v1, $t0, $t2, $t3, ipc_full
+1:  addiu $t1, $t1, 4
     sw $t1, TF_EPC($k1)           # the caller resumes after its trap
-    DELIVER $t4, $t6, $a1, $a2, $t8, $t3, $t5
+    DELIVER $t4, $t6, $a1, $a2, $t8, $t3, $t5, $v1
     TAKE_PLACE $t4, $t6, $t3, $t5, $t7
     WAIT_MAILBOX $t6, $t9, $t3
     SWITCH_TO $t4, $t3, $t5

@@ -66,7 +66,8 @@ static_assert(ASM_ENV_STATUS_RUNNABLE == ENV_STATUS_RUNNABLE &&
               ASM_ENV_STATUS_NOT_RUNNABLE == ENV_STATUS_NOT_RUNNABLE &&
               ASM_ENV_FLAG_IPC_PAGE == ENV_FLAG_IPC_PAGE && ASM_ENV_FRAME_FLAGS == ENV_FRAME_FLAGS);
 static_assert(1u << ASM_SAVED_FRAME_SHIFT == sizeof(SavedFrame));
-static_assert(ASM_PTE_VALID == PTE_VALID && ASM_PTE_USER_SETTABLE == PTE_USER_SETTABLE);
+static_assert(ASM_PTE_VALID == PTE_VALID && ASM_PTE_USER_SETTABLE == PTE_USER_SETTABLE &&
+              ASM_PTE_DIRTY == PTE_DIRTY && ASM_PTE_C_CACHED == PTE_C_CACHED);
 static_assert(ASM_USER_VA_LOW == USER_VA_LOW && ASM_USER_VA_TOP == USER_VA_TOP &&
               ASM_KSEG0 == KSEG0);
 static_assert(offsetof(EnvQueue, first) == 0 && offsetof(EnvQueue, last) == 4);

@@ -134,6 +134,60 @@ void check_noted_page_follows_changes() {
     check("  and the caller is ended", code, EXIT_CODE_FAULT);
 }
 
+// A page sent along with the send and receive in one call: mapped anew, then
+// again where it already is (the kernel's own path), asked writable of a
+// page the sender may only read, and to a receiver that wants none. The
+// receiver learns from its record whether a page came and reads it.
+void check_pages_along() {
+    constexpr uint32_t SRC_VA = 0x31000000, READ_ONLY_VA = 0x31001000, DST_VA = 0x32000000;
+    constexpr uint32_t MARK = 0x6a6b6c6d;
+    struct Send {
+        const char *what;
+        uint32_t srcva, perm, dstva; // dstva: where this program receives
+        int32_t result;
+        bool page_came;
+    } sends[] = {
+        {"a page mapped anew", SRC_VA, PTE_VALID, DST_VA, 0, true},
+        {"the same page where it already is", SRC_VA, PTE_VALID, DST_VA, 0, true},
+        {"and again", SRC_VA, PTE_VALID, DST_VA, 0, true},
+        {"writable, of a page the sender may only read", READ_ONLY_VA, PTE_VALID | PTE_DIRTY,
+         DST_VA, ERR_INVALID, false},
+        {"to a receiver that wants no page", SRC_VA, PTE_VALID, 0, 0, false},
+    };
+    uint32_t self = static_cast<uint32_t>(syscall_getenvid());
+    int32_t child = rt::fork();
+    if (child == 0) {
+        syscall_mem_alloc(0, SRC_VA, PTE_VALID | PTE_DIRTY);
+        *reinterpret_cast<volatile uint32_t *>(SRC_VA) = MARK;
+        syscall_mem_alloc(0, READ_ONLY_VA, PTE_VALID | PTE_DIRTY);
+        syscall_mem_map(0, READ_ONLY_VA, 0, READ_ONLY_VA, PTE_VALID);
+        int32_t wrong = 0;
+        for (const Send &s : sends) {
+            while (env_of(self).ipc_receiving != 1) syscall_yield();
+            int32_t r = syscall_ipc_send_recv(self, VALUE, s.srcva, s.perm, 0);
+            wrong += r != s.result;
+        }
+        rt::exit(wrong);
+    }
+    const volatile Env &me = env_of(self);
+    for (const Send &s : sends) {
+        syscall_ipc_recv(s.dstva);
+        check(s.what, me.ipc_from == static_cast<uint32_t>(child) && me.ipc_value == VALUE, 1);
+        bool came = (me.flags & ENV_FLAG_IPC_PAGE) != 0;
+        check("  a page came as it should", came, s.page_came);
+        if (came) {
+            check("  the sender's page", *reinterpret_cast<volatile uint32_t *>(DST_VA) == MARK, 1);
+        }
+        if (s.result == 0) {
+            while (syscall_ipc_try_send(static_cast<uint32_t>(child), 0, 0, 0) == ERR_NOT_RECEIVING)
+                syscall_yield();
+        }
+    }
+    int32_t code = -1;
+    rt::wait(child, &code);
+    check("each send and receive had the result it should", code, 0);
+}
+
 } // namespace
 
 int main() {
@@ -159,5 +213,6 @@ int main() {
     run_case(SYS_IPC_SEND_RECV, "send_recv",
              {"a destination above the user range", PAGES_VA, ERR_INVALID, USER_VA_TOP});
     check_noted_page_follows_changes();
+    check_pages_along();
     return checks_verdict("attack_message_path");
 }
