@@ -50,18 +50,18 @@ uint32_t file_server_id() {
     return *reinterpret_cast<const volatile uint32_t *>(FILE_SERVER_ID_ADDR);
 }
 
-// Sends the buffer's page with the type code to the server slot 1 holds,
-// waiting while it is not receiving, and while the slot holds none that
-// lives: 0 with *server the one it went to, or ERR_PEER_ENDED.
-int32_t send(uint32_t type, uint32_t *server) {
-    for (uint32_t absent = 0;;) {
+// A first send found no live server in slot 1: yields and tries again with
+// the slot read anew, while it holds none that lives: 0 with *server the one
+// it went to, or ERR_PEER_ENDED.
+int32_t send_again(uint32_t type, uint32_t *server) {
+    for (uint32_t absent = 1;; absent++) {
+        if (absent == SERVER_ABSENT_TRIES) return ERR_PEER_ENDED;
+        syscall_yield();
         *server = file_server_id();
         int32_t r = ipc_deliver(*server, type,
                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
                                 DEPOTREQ_PAGE_PERM);
         if (r != ERR_BAD_ENV) return r;
-        if (++absent == SERVER_ABSENT_TRIES) return ERR_PEER_ENDED;
-        syscall_yield();
     }
 }
 
@@ -69,13 +69,17 @@ int32_t send(uint32_t type, uint32_t *server) {
 // passing over messages from anyone else. A server that ends first answers
 // through the kernel, with ERR_PEER_ENDED.
 int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
-    uint32_t server;
-    if (int32_t r = send(type, &server); r < 0) return r;
-    uint32_t from;
+    // The request and the wait for its answer in one call, while the server
+    // in slot 1 lives; else as a send, then a receive.
+    uint32_t server = file_server_id();
     uint32_t value;
-    do {
-        value = ipc_recv(&from, dstva, perm);
-    } while (from != server);
+    uint32_t from = 0;
+    int32_t r = ipc_deliver_and_recv(
+        server, type, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
+        DEPOTREQ_PAGE_PERM, dstva, &value, &from, perm);
+    if (r == ERR_BAD_ENV) r = send_again(type, &server);
+    if (r < 0) return r;
+    while (from != server) value = ipc_recv(&from, dstva, perm);
     return static_cast<int32_t>(value);
 }
 
