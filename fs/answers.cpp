@@ -28,6 +28,19 @@ FS_HOT_DATA uint32_t alarm_ms; // the period of the alarm asked for and not yet 
 FS_HOT_DATA bool changes_seen; // blocks were dirty after the last request
 uint32_t changes_ms;           // time counted since then: never less than what passed
 
+// The answer kept for the next receive (answers_defer): a client that waits
+// for it, and what parking it would need should it stop waiting meanwhile.
+struct Kept {
+    uint32_t client; // 0: none
+    uint32_t type;
+    Reply reply;
+    FileRequest map;
+    bool has_map;
+};
+FS_HOT_DATA bool deferring;
+FS_HOT_DATA Kept kept;
+Kept in_flight; // the one answers_kept handed out
+
 // What a parked answer says by the time it goes. A map's page is the cache's
 // page of a block: that block may have been evicted, freed or given to
 // another file meanwhile, so the map is handled again. An open's descriptor
@@ -77,6 +90,15 @@ uint32_t changes_ms;           // time counted since then: never less than what 
     parked_count++;
 }
 
+// The kept answer goes now, before anything can change the page it names
+// (the cache's work for a parked map): the client still waits for it, as
+// nothing has run since it was kept.
+void send_kept() {
+    if (kept.client == 0) return;
+    client_send(kept.client, kept.reply.value, kept.reply.page, kept.reply.perm);
+    kept.client = 0;
+}
+
 // A client not yet receiving: a few yields while it runs, else parked. Out of
 // line, so that an answer taken at once needs none of its registers.
 [[gnu::cold, gnu::noinline]] void answer_later(uint32_t client, uint32_t type,
@@ -90,6 +112,15 @@ uint32_t changes_ms;           // time counted since then: never less than what 
 
 [[gnu::hot]] void answer(uint32_t client, uint32_t type, const uint8_t *request,
                          const Reply &reply) {
+    if (deferring && kept.client == 0 && client_state(client) == CLIENT_WAITING) {
+        kept.client = client;
+        kept.type = type;
+        kept.reply = reply;
+        kept.has_map = type == DEPOTREQ_MAP && request != nullptr;
+        if (kept.has_map) __builtin_memcpy(&kept.map, request, sizeof kept.map);
+        return;
+    }
+    send_kept();
     if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
     answer_later(client, type, request, reply);
 }
@@ -135,7 +166,28 @@ uint32_t changes_ms;           // time counted since then: never less than what 
 
 } // namespace
 
+void answers_defer(bool on) {
+    deferring = on;
+}
+
+bool answers_kept(uint32_t *client, Reply *reply) {
+    if (kept.client == 0) return false;
+    in_flight = kept;
+    kept.client = 0;
+    *client = in_flight.client;
+    *reply = in_flight.reply;
+    return true;
+}
+
+void answers_kept_refused() {
+    const auto *request =
+        in_flight.has_map ? reinterpret_cast<const uint8_t *>(&in_flight.map) : nullptr;
+    answer_later(in_flight.client, in_flight.type, request, in_flight.reply);
+    arm();
+}
+
 void answers_reset() {
+    kept.client = 0;
     for (Parked &p : parked) p.client = 0;
     parked_count = 0;
     alarm_ms = 0;
@@ -145,6 +197,7 @@ void answers_reset() {
 
 [[gnu::hot]] void answers_retry() {
     if (parked_count == 0) return;
+    send_kept();
     for (Parked &p : parked) {
         if (p.client == 0) continue;
         ClientState s = client_state(p.client);

@@ -84,24 +84,22 @@ uint32_t file_server_id() {
 }
 
 // Sends the request's page with the type code to the server slot 1 holds
-// (waiting while it is not receiving), then waits for the reply of the
-// server it went to, passing over messages from anyone else. A server that
-// ends first answers through the kernel, with ERR_PEER_ENDED. Inline in the
-// requests made most (open, map, close), where it then shares their frame;
-// the others call `request`.
+// and waits for the reply of the server it went to, in one call (waiting
+// while it is not receiving), passing over messages from anyone else. A
+// server that ends first answers through the kernel, with ERR_PEER_ENDED.
+// Inline in the requests made most (open, map, close), where it then shares
+// their frame; the others call `request`.
 [[gnu::always_inline]] inline int32_t request_inline(uint32_t type, uint32_t dstva,
                                                      uint32_t *perm) {
     uint32_t server = file_server_id();
-    int32_t r =
-        ipc_deliver(server, type, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
-                    DEPOTREQ_PAGE_PERM);
+    uint32_t value;
+    uint32_t from = 0;
+    int32_t r = ipc_deliver_and_recv(
+        server, type, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
+        DEPOTREQ_PAGE_PERM, dstva, &value, &from, perm);
     if (r == ERR_BAD_ENV) r = send_again(type, &server);
     if (r < 0) return r;
-    uint32_t from;
-    uint32_t value;
-    do {
-        value = ipc_recv(&from, dstva, perm);
-    } while (from != server);
+    while (from != server) value = ipc_recv(&from, dstva, perm);
     return static_cast<int32_t>(value);
 }
 
