@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// Blocks one client may keep mapped at once: half the cache, so that no
-// client can keep the others from the rest.
-constexpr uint32_t CACHE_SHARE_BLOCKS = 256;
+#include "fs/platform.h"
+
+// Blocks one client may keep mapped at once: a quarter of the cache, so
+// that no client can keep the others from the rest.
+constexpr uint32_t CACHE_SHARE_BLOCKS = CACHE_BLOCKS / 4;
 
 // Forgets every block (mount, tests). Dirty blocks are dropped unwritten.
 void cache_reset();

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-constexpr uint32_t CACHE_BLOCKS = 512; // cached blocks, 2 MiB of the server's memory
+constexpr uint32_t CACHE_BLOCKS = 1024; // cached blocks, 4 MiB of the server's memory at most
 
 // The page of cache slot `slot`, or null when no memory is left.
 uint8_t *cache_slot_page(uint32_t slot);

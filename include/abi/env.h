@@ -118,7 +118,7 @@ constexpr uint32_t ENV_RANK_LIMITED = 3;
 constexpr uint32_t RESERVED_ENVS = 16;    // environments (slots or address-space ids)
 constexpr uint32_t RESERVED_SLOTS = 512;  // of the NENV slots of the table
 constexpr uint32_t RESERVED_PAGES = 2048; // 8 MiB: the file server's cache may grow by
-                                          // 512 blocks, a new shell needs a few dozen
+                                          // 1,024 blocks, a new shell needs a few dozen
 
 // No id has bit 31 set: last_send_to carries it beside the receiver's id while
 // the environment's last send found that receiver not waiting, and the kernel

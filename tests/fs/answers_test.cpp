@@ -429,24 +429,30 @@ TEST_F(Share, WithEverySlotMappedAReadersBlockIsLetGo) {
         mapped().erase(page); // the readers' copy is theirs now, not this page
         return true;
     };
-    const uint32_t half = CACHE_SHARE_BLOCKS;
-    const uint32_t written = CACHE_BLOCKS - half - 100 - 16; // room for the directories
-    ASSERT_EQ(write_file("/read", pattern(6, half * FILE_BLOCK_SIZE)), 0);
+    const uint32_t share = CACHE_SHARE_BLOCKS;
+    // Writers, a share each at most, fill what the reader and the runner leave.
+    const uint32_t written = CACHE_BLOCKS - share - 100 - 16; // room for the directories
+    ASSERT_EQ(write_file("/read", pattern(6, share * FILE_BLOCK_SIZE)), 0);
     ASSERT_EQ(write_file("/prog", pattern(7, 100 * FILE_BLOCK_SIZE)), 0);
-    ASSERT_EQ(write_file("/w", pattern(9, written * FILE_BLOCK_SIZE)), 0);
     ASSERT_EQ(write_file("/more", pattern(8, 40 * FILE_BLOCK_SIZE)), 0);
-    int32_t writer = open("/w", OPEN_WRITE, THIRD);
+    std::vector<const uint8_t *> read_pages, kept_pages;
+    for (uint32_t done = 0, w = 0; done < written; w++) {
+        uint32_t blocks = written - done < share ? written - done : share;
+        std::string name = "/w" + std::to_string(w);
+        ASSERT_EQ(write_file(name, pattern(9, blocks * FILE_BLOCK_SIZE)), 0);
+        int32_t writer = open(name, OPEN_WRITE, THIRD + w);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(map_blocks(writer, 0, blocks, THIRD + w, &kept_pages), 0);
+        done += blocks;
+    }
     int32_t reader = open("/read", OPEN_READ);
     int32_t runner = open("/prog", OPEN_READ | OPEN_EXEC, OTHER_CLIENT);
     int32_t more = open("/more", OPEN_READ, OTHER_CLIENT);
     ASSERT_GE(reader, 0);
     ASSERT_GE(runner, 0);
-    ASSERT_GE(writer, 0);
     ASSERT_GE(more, 0);
-    std::vector<const uint8_t *> read_pages, kept_pages;
-    ASSERT_EQ(map_blocks(writer, 0, written, THIRD, &kept_pages), 0);
     ASSERT_EQ(map_blocks(runner, 0, 100, OTHER_CLIENT, &kept_pages), 0);
-    ASSERT_EQ(map_blocks(reader, 0, half, CLIENT, &read_pages), 0);
+    ASSERT_EQ(map_blocks(reader, 0, share, CLIENT, &read_pages), 0);
     EXPECT_EQ(detached.size(), 0u);
     // Every slot is mapped now or soon: more maps take the readers' blocks.
     std::vector<const uint8_t *> more_pages;
@@ -466,8 +472,8 @@ TEST_F(Share, WithEverySlotMappedAReadersBlockIsLetGo) {
         const std::vector<const uint8_t *> &pages;
     };
     uint32_t checked = 0;
-    for (const Lost &l :
-         {Lost{reader, CLIENT, 6, half, read_pages}, Lost{more, OTHER_CLIENT, 8, 40, more_pages}}) {
+    for (const Lost &l : {Lost{reader, CLIENT, 6, share, read_pages},
+                          Lost{more, OTHER_CLIENT, 8, 40, more_pages}}) {
         for (uint32_t i = 0; i < l.pages.size(); i++) {
             if (std::find(detached.begin(), detached.end(), l.pages[i]) == detached.end()) continue;
             Reply m = file_request(DEPOTREQ_MAP, static_cast<uint32_t>(l.id), i * FILE_BLOCK_SIZE,

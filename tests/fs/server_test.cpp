@@ -2,11 +2,19 @@
 // error each failure gives.
 #include <algorithm>
 
+#include "abi/disk_format.h"
 #include "fs/ata.h"
+#include "fs/platform.h"
 #include "fs/platform_memory.h"
 #include "tests/fs/fs_fixture.h"
 
 namespace {
+
+// Three files of this push every block out of the cache, each written in
+// one transaction of the log.
+constexpr uint32_t FILLER_BLOCKS = 350;
+static_assert(3 * FILLER_BLOCKS > CACHE_BLOCKS && FILLER_BLOCKS < LOG_BLOCKS_MAX);
+constexpr uint32_t FILLER_BYTES = FILLER_BLOCKS * 4096;
 
 using Server = FsFixture;
 
@@ -257,13 +265,14 @@ TEST_F(Server, RemovedWhileOpenOnlyCloses) {
 }
 
 TEST_F(Server, MoreBlocksThanTheCacheHolds) {
-    // Three files of 1.5 MiB pass through a 2 MiB cache and a 1 MiB log.
+    // Three files, more than the cache together, pass through it and through
+    // a 1 MiB log.
     for (uint32_t i = 0; i < 3; i++) {
-        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i, 384 * 4096)), 0);
+        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i, FILLER_BYTES)), 0);
     }
     remount();
     for (uint32_t i = 0; i < 3; i++) {
-        EXPECT_TRUE(read("/f" + std::to_string(i)) == pattern(i, 384 * 4096)) << i;
+        EXPECT_TRUE(read("/f" + std::to_string(i)) == pattern(i, FILLER_BYTES)) << i;
     }
     EXPECT_EQ(check(), std::vector<std::string>{});
 }
@@ -274,8 +283,9 @@ TEST_F(Server, APageAClientMapsIsNeverEvicted) {
     static const uint8_t *held;
     held = file_request(DEPOTREQ_MAP, id, 0).page;
     memory_page_mapped = [](const uint8_t *page) { return page == held; };
-    for (uint32_t i = 0; i < 3; i++) {
-        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i, 300 * 4096)), 0);
+    // Twice the cache's blocks pass through it: the clock goes round more than once.
+    for (uint32_t i = 0; i < 6; i++) {
+        ASSERT_EQ(write_file("/f" + std::to_string(i % 3), pattern(i, FILLER_BYTES)), 0);
     }
     memory_page_mapped = [](const uint8_t *) { return false; };
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(held), 4096), pattern(9, 4096));
@@ -290,14 +300,14 @@ TEST_F(Server, ABlockFreedWhileMappedKeepsItsPageFromOtherFiles) {
     memory_page_mapped = [](const uint8_t *page) { return page == held; };
     ASSERT_EQ(file_request(DEPOTREQ_SET_SIZE, id, 0).value, 0); // frees the mapped block
     for (uint32_t i = 0; i < 3; i++) {
-        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i, 300 * 4096)), 0);
+        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i, FILLER_BYTES)), 0);
     }
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(held), 4096), pattern(7, 4096));
     memory_page_mapped = [](const uint8_t *) { return false; };
     // Once nobody maps it, the page serves again.
     for (uint32_t i = 0; i < 3; i++) {
-        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i + 3, 300 * 4096)), 0);
-        EXPECT_TRUE(read("/f" + std::to_string(i)) == pattern(i + 3, 300 * 4096)) << i;
+        ASSERT_EQ(write_file("/f" + std::to_string(i), pattern(i + 3, FILLER_BYTES)), 0);
+        EXPECT_TRUE(read("/f" + std::to_string(i)) == pattern(i + 3, FILLER_BYTES)) << i;
     }
     EXPECT_EQ(check(), std::vector<std::string>{});
 }

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr uint32_t MIB = 1024 * 1024;
-// Four times the cache's 512 blocks, twice the files of disk version 1, and
+// Twice the cache's 1,024 blocks, twice the files of disk version 1, and
 // not a whole number of blocks.
 constexpr uint32_t BIG_BYTES = 8 * MIB + 777;
 static_assert(BIG_BYTES <= FILE_SIZE_MAX);
