@@ -8,19 +8,19 @@
 #   registers, each an even and an odd 32-bit one), stored whole;
 # - shorter: words, two instructions each (lw/sw);
 # - sides at different places within a word: words loaded in two parts
-#   (lwr/lwl), where a byte loop would take four instructions a byte.
+#   (lwr/lwl), three instructions a word where a byte loop takes five a byte.
 # The bytes before dst's first word and after its last go in one partial
-# store each (swr/swl), and the unrolled rounds are entered part way for
-# what a whole number of rounds leaves (Duff's device), so no loop runs per
-# byte or per word at the ends. Each load is stored at once from the same
-# register, which costs nothing under QEMU. The code stays about as small as
-# the integer routine and the copy it replaces together: every program's
-# text, and with it fork and spawn, pays for its size.
+# store each (swr/swl), and the unrolled rounds (8 words, 32 doublewords)
+# are entered part way for what whole rounds leave (Duff's device), so no
+# loop runs per byte or per word at the ends. Each load is stored at once
+# from the same register, which costs nothing under QEMU. The code stays
+# about as small as the integer routine and the copy it replaces together:
+# every program's text, and with it fork and spawn, pays for its size.
 #
 # Every load touches only words holding source bytes, so a copy that ends at
-# the end of a page never reads the next. The copy runs forward, each round
-# loaded before it is stored, as a byte loop would go for a destination
-# below its source.
+# the end of a page never reads the next. The copy runs forward, each piece
+# loaded before it is stored, so a destination below its source ends as a
+# forward byte loop leaves it.
 #
 # They leave every floating-point register as they found it, though the
 # calling convention would let them change $f0-$f19: the write-fault handler
@@ -32,9 +32,10 @@
 
 # Below these lengths the unit is not used. Measured with
 # tests/board/bench/bench_memory.cpp (kernel:bench_memory under -icount): the
-# unit saves an instruction every 8 bytes (every 16 at 4 mod 8), and lending
-# it back to a program that lost it costs about 280; the program that copies
-# one block often copies more.
+# unit saves an instruction every 4 bytes (every 8 at 4 mod 8), and lending it
+# back to a program that lost it costs about 280, so a copy pays for the loan
+# only from a few KiB; a program that holds the unit gains from a few dozen
+# bytes. 512 is where the one case loses about as much as the other gains.
 #define MEMCPY_FPU_MIN 512
 #define MEMSET_FPU_MIN 512
 
@@ -138,17 +139,18 @@ memcpy:
 41: srl $t3, $a2, 3               # doublewords (63 or more)
     sll $t4, $t3, 3
     addu $t2, $a1, $t4            # where they end in src
-    andi $t1, $t1, 4
     subu $t5, $zero, $t3
+    andi $t5, $t5, 31             # doublewords the first round of 32 skips
+    sll $t6, $t5, 3
+    subu $a1, $a1, $t6
+    subu $a0, $a0, $t6
+    andi $t1, $t1, 4
     bnez $t1, 50f                 # src half way through a doubleword
     andi $a2, $a2, 7
-    andi $t5, $t5, 31             # doublewords the first round of 32 skips
-    sll $t6, $t5, 3               # two instructions (8 bytes) a doubleword
-    subu $a1, $a1, $t6
-    la $t7, 42f
+    la $t7, 42f                   # two instructions (8 bytes) a doubleword
     addu $t7, $t7, $t6
     jr $t7
-    subu $a0, $a0, $t6
+    nop
 42: .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
     ldc1 $f0, \n * 8($a1)
     sdc1 $f0, \n * 8($a0)
@@ -158,24 +160,20 @@ memcpy:
     addiu $a0, $a0, 256
     b 60f
     nop
-50: andi $t5, $t5, 15             # skipped by the first round of 16
-    sll $t6, $t5, 3
-    subu $a1, $a1, $t6
-    subu $a0, $a0, $t6
-    srl $t7, $t6, 1
+50: srl $t7, $t6, 1
     addu $t6, $t6, $t7            # three instructions a doubleword
     la $t7, 51f
     addu $t7, $t7, $t6
     jr $t7
     nop
-51: .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+51: .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
     lwc1 $f0, \n * 8($a1)
     lwc1 $f1, \n * 8 + 4($a1)
     sdc1 $f0, \n * 8($a0)
     .endr
-    addiu $a1, $a1, 128
+    addiu $a1, $a1, 256
     bne $a1, $t2, 51b
-    addiu $a0, $a0, 128
+    addiu $a0, $a0, 256
     # A last word, then what 80 stores.
 60: ldc1 $f0, 0($sp)
     andi $t0, $a2, 4
