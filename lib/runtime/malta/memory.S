@@ -70,12 +70,11 @@ memcpy:
     beqz $t3, 80f
     sll $t4, $t3, 2
     addu $t2, $a1, $t4            # where the words end in src
-    subu $t5, $zero, $t3
-    andi $t5, $t5, 7              # words the first round skips
-    sll $t6, $t5, 2
+    subu $t6, $zero, $t4
+    andi $t6, $t6, 28             # the bytes of the words the first round skips
     subu $a1, $a1, $t6
     subu $a0, $a0, $t6
-    sll $t6, $t5, 3               # two instructions a word
+    sll $t6, $t6, 1               # two instructions a word
     la $t7, 10f
     addu $t7, $t7, $t6
     jr $t7
@@ -139,9 +138,8 @@ memcpy:
 41: srl $t3, $a2, 3               # doublewords (63 or more)
     sll $t4, $t3, 3
     addu $t2, $a1, $t4            # where they end in src
-    subu $t5, $zero, $t3
-    andi $t5, $t5, 31             # doublewords the first round of 32 skips
-    sll $t6, $t5, 3
+    subu $t6, $zero, $t4
+    andi $t6, $t6, 248            # the bytes the first round of 32 skips
     subu $a1, $a1, $t6
     subu $a0, $a0, $t6
     andi $t1, $t1, 4
