@@ -13,9 +13,9 @@
 # store each (swr/swl), and the unrolled rounds (8 words, 32 doublewords)
 # are entered part way for what whole rounds leave (Duff's device), so no
 # loop runs per byte or per word at the ends. Each load is stored at once
-# from the same register, which costs nothing under QEMU. The code stays
-# about as small as the integer routine and the copy it replaces together:
-# every program's text, and with it fork and spawn, pays for its size.
+# from the same register, which costs nothing under QEMU. The rounds are no
+# longer than that: the routine (1.2 KiB, where the two it replaces took 0.9)
+# is in every program's text, and fork and spawn pay for each page of it.
 #
 # Every load touches only words holding source bytes, so a copy that ends at
 # the end of a page never reads the next. The copy runs forward, each piece
