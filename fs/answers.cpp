@@ -28,12 +28,25 @@ FS_HOT_DATA uint32_t alarm_ms; // the period of the alarm asked for and not yet 
 FS_HOT_DATA bool changes_seen; // blocks were dirty after the last request
 uint32_t changes_ms;           // time counted since then: never less than what passed
 
+// The answer kept for the next receive (answers_defer): a client that waits
+// for it, and what parking it would need should it stop waiting meanwhile.
+struct Kept {
+    uint32_t client; // 0: none
+    uint32_t type;
+    Reply reply;
+    FileRequest map;
+    bool has_map;
+};
+FS_HOT_DATA bool deferring;
+FS_HOT_DATA Kept kept;
+Kept in_flight; // the one answers_kept handed out
+
 // What a parked answer says by the time it goes. A map's page is the cache's
 // page of a block: that block may have been evicted, freed or given to
 // another file meanwhile, so the map is handled again. An open's descriptor
 // page may have been taken back for another open (its slot looked unheld):
 // then the open failed, as it would have with the table full.
-Reply fresh(const Parked &p) {
+[[gnu::cold]] Reply fresh(const Parked &p) {
     if (p.type == DEPOTREQ_MAP && p.reply.value == 0) {
         return server_handle(p.client, DEPOTREQ_MAP, reinterpret_cast<const uint8_t *>(&p.map));
     }
@@ -45,7 +58,7 @@ Reply fresh(const Parked &p) {
 }
 
 // An answer that will never go: an open's file is closed, nobody holding it.
-void drop(Parked &p) {
+[[gnu::cold]] void drop(Parked &p) {
     if (p.type == DEPOTREQ_OPEN && p.reply.value >= 0) {
         open_file_abandon(static_cast<uint32_t>(p.reply.value), p.client);
     }
@@ -53,7 +66,8 @@ void drop(Parked &p) {
     parked_count--;
 }
 
-void park(uint32_t client, uint32_t type, const uint8_t *request, const Reply &reply) {
+[[gnu::cold]] void park(uint32_t client, uint32_t type, const uint8_t *request,
+                        const Reply &reply) {
     Parked *slot = nullptr;
     Parked *oldest = &parked[0];
     for (Parked &p : parked) {
@@ -76,14 +90,39 @@ void park(uint32_t client, uint32_t type, const uint8_t *request, const Reply &r
     parked_count++;
 }
 
-[[gnu::hot]] void answer(uint32_t client, uint32_t type, const uint8_t *request,
-                         const Reply &reply) {
-    for (uint32_t i = 0;; i++) {
-        if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
-        if (i == ANSWER_YIELDS || client_state(client) != CLIENT_RUNNABLE) break;
+// The kept answer goes now, before anything can change the page it names
+// (the cache's work for a parked map): the client still waits for it, as
+// nothing has run since it was kept.
+void send_kept() {
+    if (kept.client == 0) return;
+    client_send(kept.client, kept.reply.value, kept.reply.page, kept.reply.perm);
+    kept.client = 0;
+}
+
+// A client not yet receiving: a few yields while it runs, else parked. Out of
+// line, so that an answer taken at once needs none of its registers.
+[[gnu::cold, gnu::noinline]] void answer_later(uint32_t client, uint32_t type,
+                                               const uint8_t *request, const Reply &reply) {
+    for (uint32_t i = 0; i < ANSWER_YIELDS && client_state(client) == CLIENT_RUNNABLE; i++) {
         server_yield();
+        if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
     }
     park(client, type, request, reply);
+}
+
+[[gnu::hot]] void answer(uint32_t client, uint32_t type, const uint8_t *request,
+                         const Reply &reply) {
+    if (deferring && kept.client == 0 && client_state(client) == CLIENT_WAITING) {
+        kept.client = client;
+        kept.type = type;
+        kept.reply = reply;
+        kept.has_map = type == DEPOTREQ_MAP && request != nullptr;
+        if (kept.has_map) __builtin_memcpy(&kept.map, request, sizeof kept.map);
+        return;
+    }
+    send_kept();
+    if (client_send(client, reply.value, reply.page, reply.perm) != ERR_NOT_RECEIVING) return;
+    answer_later(client, type, request, reply);
 }
 
 // One alarm for everything: an alarm already asked for comes within its
@@ -111,7 +150,7 @@ void park(uint32_t client, uint32_t type, const uint8_t *request, const Reply &r
     }
 }
 
-void alarm_came() {
+[[gnu::cold, gnu::noinline]] void alarm_came() {
     uint32_t ms = alarm_ms;
     alarm_ms = 0;
     for (Parked &p : parked) {
@@ -127,7 +166,28 @@ void alarm_came() {
 
 } // namespace
 
+void answers_defer(bool on) {
+    deferring = on;
+}
+
+bool answers_kept(uint32_t *client, Reply *reply) {
+    if (kept.client == 0) return false;
+    in_flight = kept;
+    kept.client = 0;
+    *client = in_flight.client;
+    *reply = in_flight.reply;
+    return true;
+}
+
+void answers_kept_refused() {
+    const auto *request =
+        in_flight.has_map ? reinterpret_cast<const uint8_t *>(&in_flight.map) : nullptr;
+    answer_later(in_flight.client, in_flight.type, request, in_flight.reply);
+    arm();
+}
+
 void answers_reset() {
+    kept.client = 0;
     for (Parked &p : parked) p.client = 0;
     parked_count = 0;
     alarm_ms = 0;
@@ -137,6 +197,7 @@ void answers_reset() {
 
 [[gnu::hot]] void answers_retry() {
     if (parked_count == 0) return;
+    send_kept();
     for (Parked &p : parked) {
         if (p.client == 0) continue;
         ClientState s = client_state(p.client);

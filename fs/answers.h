@@ -24,6 +24,17 @@ static_assert(ANSWER_PARK_MS <= ALARM_MS_MAX);
 
 // Forgets every parked answer and every alarm (the server's start, tests).
 void answers_reset();
+// On the board the answer to a client that already waits for it goes with
+// the server's next receive, in one system call (fs/serve.cpp): answers kept
+// so are taken by answers_kept. Off (the tests' platform), every answer is
+// sent at once.
+void answers_defer(bool on);
+// The answer kept for the next receive: true with its client and reply, which
+// are then the caller's to send along with its receive; answers_kept_refused
+// if the client no longer waited (something else sent to it meanwhile), which
+// answers it as any answer not taken at once.
+bool answers_kept(uint32_t *client, Reply *reply);
+void answers_kept_refused();
 // One message received: `from` the sender (0: the kernel), `value` its type
 // or the alarm, `page` its page or null. Handles it, answers, keeps time.
 void server_message(uint32_t from, uint32_t value, const uint8_t *page);

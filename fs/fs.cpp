@@ -421,7 +421,7 @@ int32_t dir_find(EntryRef dir, const char *name, uint32_t len, EntryRef *ref) {
     if (way < NAME_HINT_WAYS && hinted_entry(dir, d, set[way], name, len, ref)) return 0;
     // The hint's blocks may have pushed the directory's entry out of the cache.
     if (int32_t r = fs_entry(dir, &d); r < 0) return r;
-    uint32_t index;
+    uint32_t index = 0; // set when the scan finds the name (-Og cannot tell)
     int32_t r = dir_scan_from(dir, d, ref, &index, named);
     if (r == 0) {
         // The name's own hint is replaced where it is; else the newest goes

@@ -111,6 +111,30 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     return static_cast<int32_t>(offset / FILE_BLOCK_SIZE);
 }
 
+// Whether a running program keeps the file from this open: no writer while
+// it runs (its code stays as it loaded it), and nothing runs what a writer
+// may be changing. Out of line, as the other steps below that only some
+// opens take: an open to read keeps fewer registers.
+[[gnu::noinline]] bool busy_for(EntryRef ref, uint32_t mode) {
+    if (open_mode_writes(mode)) return text_busy(ref);
+    return (mode & OPEN_EXEC) && open_files_any(ref, open_mode_writes);
+}
+
+// Creates or empties the file as the open asks: 0, or the error.
+[[gnu::noinline]] int32_t open_change(FileFacts *file, uint32_t mode, bool create) {
+    bool writes = open_mode_writes(mode);
+    if (create) {
+        if (int32_t r = fs_create(path(), FILE_KIND_REGULAR, &file->ref); r < 0) return r;
+        file->size = 0, file->kind = FILE_KIND_REGULAR;
+    }
+    if (file->kind == FILE_KIND_DIR && writes) return ERR_IS_DIR;
+    if (writes && (mode & OPEN_TRUNC) && file->size != 0) {
+        if (int32_t r = fs_set_size(file->ref, 0); r < 0) return r;
+        file->size = 0;
+    }
+    return 0;
+}
+
 [[gnu::hot]] Reply handle_open(uint32_t client, const uint8_t *request) {
     uint32_t words = copy_path(request);
     if (words == 0) return error(ERR_BAD_PATH);
@@ -128,10 +152,7 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     int32_t r = fs_lookup_words(path_words, words, &file);
     bool create = r == ERR_NOT_FOUND && (mode & OPEN_CREATE);
     if (r < 0 && !create) return error(r);
-    // A running program's code stays as it loaded it: no writer while it
-    // runs, and nothing runs what a writer may be changing.
-    if (r == 0 && writes && text_busy(file.ref)) return error(ERR_TEXT_BUSY);
-    if (r == 0 && (mode & OPEN_EXEC) && open_files_any(file.ref, open_mode_writes)) {
+    if (r == 0 && (mode & (OPEN_ACCESS_MASK | OPEN_EXEC)) && busy_for(file.ref, mode)) {
         return error(ERR_TEXT_BUSY);
     }
     // Everything that can fail without a change comes before the file is
@@ -140,24 +161,23 @@ int32_t block_index(const DiskEntry *e, uint32_t offset) {
     if (slot < 0) return error(slot);
     uint8_t *page = descriptor_page(static_cast<uint32_t>(slot));
     if (page == nullptr) return error(ERR_NO_MEM);
-    if (create) {
-        if ((r = fs_create(path(), FILE_KIND_REGULAR, &file.ref)) < 0) return error(r);
-        file.size = 0, file.kind = FILE_KIND_REGULAR;
-    }
-    if (file.kind == FILE_KIND_DIR && writes) return error(ERR_IS_DIR);
-    if (writes && (mode & OPEN_TRUNC) && file.size != 0) {
-        if ((r = fs_set_size(file.ref, 0)) < 0) return error(r);
-        file.size = 0;
+    if (create || writes) {
+        if ((r = open_change(&file, mode, create)) < 0) return error(r);
     }
     // The page served the slot's earlier opens. For the environment that
     // opened the last one, only the record is written afresh: the rest is
     // what it and those it shared the descriptor with wrote. Anyone else
     // gets the page cleared: nothing passes from one opener to another.
     auto *record = static_cast<uint8_t *>(__builtin_assume_aligned(page, 4));
-    uint32_t cleared = open_file_last_opener(slot) == client ? OPEN_REPLY_RECORD_SIZE : PAGE_SIZE;
+    bool same_opener = open_file_last_opener(slot) == client;
     int32_t id = open_file_add(slot, file.ref, mode, client);
     OpenReply reply{static_cast<uint32_t>(id), file.size, file.kind, mode};
-    __builtin_memset(record + sizeof reply, 0, cleared - sizeof reply);
+    // Each clear of a known size, so that the usual one is a few stores inline.
+    if (same_opener) {
+        __builtin_memset(record + sizeof reply, 0, OPEN_REPLY_RECORD_SIZE - sizeof reply);
+    } else {
+        __builtin_memset(record + sizeof reply, 0, PAGE_SIZE - sizeof reply);
+    }
     __builtin_memcpy(record, &reply, sizeof reply);
     return Reply{id, page, OPEN_REPLY_PERM};
 }
@@ -345,13 +365,23 @@ int32_t server_start() {
     return mount_status;
 }
 
+namespace {
+
+// A request that may change blocks: the log first makes room. Out of line, so
+// that the others go straight to their handler.
+[[gnu::noinline]] Reply handle_with_room(const Request &q, uint32_t sender,
+                                         const uint8_t *request) {
+    if (int32_t r = fs_make_room(); r < 0) return error(r);
+    return q.handle(sender, request);
+}
+
+} // namespace
+
 [[gnu::hot]] Reply server_handle(uint32_t sender, uint32_t type, const uint8_t *request) {
     if (type >= REQUESTS.size()) return error(ERR_INVALID);
     const Request &q = REQUESTS[type];
     if (q.needs_page && request == nullptr) return error(ERR_INVALID);
     if (mount_status < 0) return error(mount_status);
-    if (q.changes) {
-        if (int32_t r = fs_make_room(); r < 0) return error(r);
-    }
+    if (q.changes) return handle_with_room(q, sender, request);
     return q.handle(sender, request);
 }

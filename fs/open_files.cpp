@@ -66,7 +66,17 @@ uint32_t open_file_last_opener(int32_t slot) {
         id =
             (nonce_next() & FILE_ID_SECRET_MASK) << FILE_ID_SLOT_BITS | static_cast<uint32_t>(slot);
     } while (id == f.id); // an id of the slot's last file never names this one
-    f = OpenFile{id, {opener}, entry, mode, true, false};
+    // The holders' list ends at the first 0: the places after it are never
+    // read (a share fills them in order), so only the opener's and the end's
+    // are written.
+    static_assert(FILE_HOLDERS_MAX >= 2);
+    f.id = id;
+    f.holders[0] = opener;
+    f.holders[1] = 0;
+    f.entry = entry;
+    f.mode = mode;
+    f.used = true;
+    f.removed = false;
     if (static_cast<uint32_t>(slot) >= files_end) files_end = static_cast<uint32_t>(slot) + 1;
     return static_cast<int32_t>(id);
 }

@@ -55,9 +55,14 @@ bool page_mapped_elsewhere(const uint8_t *page) {
     return page_made_once(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE, &descriptor_allocated[slot]);
 }
 
+// Asked at every open, for each slot it passes. A page once made stays
+// mapped (the server never unmaps one), so its table exists: the entry is
+// read from the table window without asking the directory first.
 [[gnu::hot]] bool descriptor_page_held(uint32_t slot) {
-    return descriptor_allocated[slot] &&
-           page_mapped_elsewhere(at(SERVER_DESCRIPTOR_VA + slot * PAGE_SIZE));
+    if (!descriptor_allocated[slot]) return false;
+    Pte pte = table_window()[page_number(SERVER_DESCRIPTOR_VA) + slot];
+    const auto *pages = reinterpret_cast<const volatile Page *>(USER_PAGES);
+    return pages[page_number(pte)].ref_count > 1;
 }
 
 void entropy_gather(uint32_t (&words)[8]) {

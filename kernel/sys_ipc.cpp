@@ -100,6 +100,15 @@ int32_t sys_ipc_recv(uint32_t dstva) {
     sched_wait_for_message();
 }
 
+int32_t sys_ipc_send_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                          uint32_t dstva) {
+    // Both addresses first: a receive that would fail must not follow a
+    // message already delivered.
+    if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
+    if (int32_t r = sys_ipc_try_send(envid, value, srcva, perm); r < 0) return r;
+    return sys_ipc_recv(dstva);
+}
+
 int32_t sys_set_alarm(uint32_t milliseconds) {
     return alarm_set(curenv, milliseconds);
 }

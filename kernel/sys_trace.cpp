@@ -25,12 +25,10 @@ static_assert(sizeof CALL_NAMES / sizeof CALL_NAMES[0] == SYSCALL_COUNT);
 // Calls that may give up the processor and come back only later, through
 // the scheduler (or never): their line is printed before they run.
 constexpr bool may_switch(uint32_t number) {
-    return number == SYS_YIELD || number == SYS_IPC_RECV || number == SYS_ENV_DESTROY ||
-           number == SYS_ENV_EXIT || number == SYS_SET_ENV_STATUS || number == SYS_PANIC ||
-           number == SYS_SET_TRAPFRAME;
+    return number == SYS_YIELD || number == SYS_IPC_RECV || number == SYS_IPC_SEND_RECV ||
+           number == SYS_ENV_DESTROY || number == SYS_ENV_EXIT || number == SYS_SET_ENV_STATUS ||
+           number == SYS_PANIC || number == SYS_SET_TRAPFRAME;
 }
-
-uint32_t traced_count; // live environments with ENV_FLAG_TRACED
 
 // "name(a, b, c)": the arguments the call's handler takes, in hex.
 struct CallText {
@@ -87,17 +85,19 @@ void install(bool tracing) {
 
 } // namespace
 
+uint32_t traced_env_count;
+
 void trace_env_started(Env *e) {
     e->flags |= ENV_FLAG_TRACED;
-    if (traced_count++ == 0) install(true);
+    if (traced_env_count++ == 0) install(true);
 }
 
 void trace_env_ended() {
-    if (--traced_count == 0) install(false);
+    if (--traced_env_count == 0) install(false);
 }
 
 void trace_reset() {
-    traced_count = 0;
+    traced_env_count = 0;
     install(false);
 }
 

@@ -21,6 +21,9 @@ using SyscallHandler = int32_t (*)(const TrapFrame *tf);
 // does.
 extern std::array<SyscallHandler, SYSCALL_COUNT> syscall_table;
 extern const std::array<SyscallHandler, SYSCALL_COUNT> syscall_handlers;
+// Live environments with ENV_FLAG_TRACED: while it is not 0, syscall_table
+// holds the tracing entry (the message calls' own path tests this).
+extern uint32_t traced_env_count;
 // How many arguments each call's handler takes (0 to 5).
 extern const std::array<uint8_t, SYSCALL_COUNT> syscall_param_counts;
 // The first `count` arguments of the call in tf, as its table entry reads
@@ -63,6 +66,11 @@ int32_t sys_set_trapframe(uint32_t envid, uint32_t tf);
 // Messages.
 int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 int32_t sys_ipc_recv(uint32_t dstva);
+// A send and then, if it went through, a receive, in one call: what a client
+// waiting for its answer, or a server answering and waiting for the next
+// request, does. The send's error ends the call without a receive.
+int32_t sys_ipc_send_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                          uint32_t dstva);
 // An alarm message (IPC_VALUE_ALARM from id 0) after milliseconds, in place
 // of the caller's last one; 0 only cancels. ERR_INVALID past ALARM_MS_MAX.
 int32_t sys_set_alarm(uint32_t milliseconds);

@@ -1,5 +1,6 @@
 #include "lib/depotreq.h"
 
+#include <bit>
 #include <cstring>
 
 #include "abi/env.h"
@@ -20,18 +21,34 @@ constexpr int MAP_PERM_PANIC_LINE = 74;
 
 constexpr size_t PATH_LEN_MAX = DEPOTREQ_PATH_SIZE - 1;
 
-// Fields are stored bytewise, little-endian, at their record offsets: the
-// buffer is raw bytes shared with the server, and earlier requests' bytes
-// around them must stay.
+// Fields are aligned little-endian words of the page (offsets are multiples
+// of 4), each stored whole: earlier requests' bytes around them stay.
 void put_word(size_t offset, uint32_t word) {
-    for (size_t i = 0; i < sizeof word; ++i) {
-        depotreqbuf[offset + i] = static_cast<uint8_t>(word >> (8 * i));
-    }
+    static_assert(std::endian::native == std::endian::little);
+    __builtin_memcpy(static_cast<uint8_t *>(__builtin_assume_aligned(depotreqbuf, PAGE_SIZE)) +
+                         offset,
+                     &word, sizeof word);
 }
 
-// The caller has checked the length: the path and its NUL fit the path field.
-void put_path(const char *path) {
-    std::strcpy(reinterpret_cast<char *>(depotreqbuf + offsetof(PathRequest, path)), path);
+// The path and its NUL, `len` bytes before it, which the caller has checked
+// fit the path field: whole words while they lie before the NUL (the source
+// may be unaligned), then the last one to three bytes, so nothing after the
+// NUL is written.
+[[gnu::always_inline]] inline void put_path(const char *path, size_t len) {
+    auto *d = static_cast<uint8_t *>(__builtin_assume_aligned(depotreqbuf, PAGE_SIZE)) +
+              offsetof(PathRequest, path);
+    const char *end = path + (len + 1) / sizeof(uint32_t) * sizeof(uint32_t);
+    for (; path != end; path += sizeof(uint32_t), d += sizeof(uint32_t)) {
+        uint32_t w;
+        __builtin_memcpy(&w, path, sizeof w);
+        __builtin_memcpy(d, &w, sizeof w);
+    }
+    switch ((len + 1) % sizeof(uint32_t)) {
+    case 3: d[2] = static_cast<uint8_t>(path[2]); [[fallthrough]];
+    case 2: d[1] = static_cast<uint8_t>(path[1]); [[fallthrough]];
+    case 1: d[0] = static_cast<uint8_t>(path[0]); break;
+    default: break;
+    }
 }
 
 void put_file(uint32_t file_id, uint32_t arg) {
@@ -50,49 +67,61 @@ uint32_t file_server_id() {
     return *reinterpret_cast<const volatile uint32_t *>(FILE_SERVER_ID_ADDR);
 }
 
-// Sends the buffer's page with the type code to the server slot 1 holds,
-// waiting while it is not receiving, and while the slot holds none that
-// lives: 0 with *server the one it went to, or ERR_PEER_ENDED.
-int32_t send(uint32_t type, uint32_t *server) {
-    for (uint32_t absent = 0;;) {
+// A send that found no live server in slot 1: yields and tries again with
+// the slot read anew, while it holds none that lives: 0 with *server the one
+// it went to, or ERR_PEER_ENDED. Out of line: a request's usual path keeps
+// none of its registers.
+[[gnu::noinline]] int32_t send_again(uint32_t type, uint32_t *server) {
+    for (uint32_t absent = 1;; absent++) {
+        if (absent == SERVER_ABSENT_TRIES) return ERR_PEER_ENDED;
+        syscall_yield();
         *server = file_server_id();
         int32_t r = ipc_deliver(*server, type,
                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
                                 DEPOTREQ_PAGE_PERM);
         if (r != ERR_BAD_ENV) return r;
-        if (++absent == SERVER_ABSENT_TRIES) return ERR_PEER_ENDED;
-        syscall_yield();
     }
 }
 
-// Sends the request and waits for the reply of the server it went to,
-// passing over messages from anyone else. A server that ends first answers
-// through the kernel, with ERR_PEER_ENDED.
-int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
-    uint32_t server;
-    if (int32_t r = send(type, &server); r < 0) return r;
-    uint32_t from;
+// Sends the request's page with the type code to the server slot 1 holds
+// and waits for the reply of the server it went to, in one call (waiting
+// while it is not receiving), passing over messages from anyone else. A
+// server that ends first answers through the kernel, with ERR_PEER_ENDED.
+// Inline in the requests made most (open, map, close), where it then shares
+// their frame; the others call `request`.
+[[gnu::always_inline]] inline int32_t request_inline(uint32_t type, uint32_t dstva,
+                                                     uint32_t *perm) {
+    uint32_t server = file_server_id();
     uint32_t value;
-    do {
-        value = ipc_recv(&from, dstva, perm);
-    } while (from != server);
+    uint32_t from = 0;
+    int32_t r = ipc_deliver_and_recv(
+        server, type, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(depotreqbuf)),
+        DEPOTREQ_PAGE_PERM, dstva, &value, &from, perm);
+    if (r == ERR_BAD_ENV) r = send_again(type, &server);
+    if (r < 0) return r;
+    while (from != server) value = ipc_recv(&from, dstva, perm);
     return static_cast<int32_t>(value);
+}
+
+[[gnu::noinline]] int32_t request(uint32_t type, uint32_t dstva, uint32_t *perm) {
+    return request_inline(type, dstva, perm);
 }
 
 } // namespace
 
 int32_t depotreq_open(const char *path, uint32_t arg, uint32_t dstva) {
-    if (std::strlen(path) > PATH_LEN_MAX) return ERR_BAD_PATH;
-    put_path(path);
+    const size_t len = std::strlen(path);
+    if (len > PATH_LEN_MAX) return ERR_BAD_PATH;
+    put_path(path, len);
     put_word(offsetof(PathRequest, arg), arg);
     uint32_t perm; // the page's permission is the server's business
-    return request(DEPOTREQ_OPEN, dstva, &perm);
+    return request_inline(DEPOTREQ_OPEN, dstva, &perm);
 }
 
 int32_t depotreq_map(uint32_t file_id, uint32_t arg, uint32_t dstva) {
     put_file(file_id, arg);
     uint32_t perm = 0;
-    const int32_t r = request(DEPOTREQ_MAP, dstva, &perm);
+    const int32_t r = request_inline(DEPOTREQ_MAP, dstva, &perm);
     if (r < 0) return r;
     if ((perm & ~DEPOTREQ_MAP_EXTRA_PERMS) != PTE_VALID) {
         _user_panic(PANIC_FILE, MAP_PERM_PANIC_LINE,
@@ -108,7 +137,7 @@ int32_t depotreq_set_size(uint32_t file_id, uint32_t size) {
 
 int32_t depotreq_close(uint32_t file_id) {
     put_word(offsetof(FileRequest, file_id), file_id);
-    return request(DEPOTREQ_CLOSE, 0, nullptr);
+    return request_inline(DEPOTREQ_CLOSE, 0, nullptr);
 }
 
 int32_t depotreq_dirty(uint32_t file_id, uint32_t arg) {
@@ -119,7 +148,7 @@ int32_t depotreq_dirty(uint32_t file_id, uint32_t arg) {
 int32_t depotreq_remove(const char *path) {
     const size_t len = std::strlen(path);
     if (len == 0 || len > PATH_LEN_MAX) return ERR_BAD_PATH;
-    put_path(path);
+    put_path(path, len);
     return request(DEPOTREQ_REMOVE, 0, nullptr);
 }
 
@@ -128,7 +157,7 @@ int32_t depotreq_rename(const char *from, const char *to) {
     if (from_len == 0 || from_len > PATH_LEN_MAX || to_len == 0 || to_len > PATH_LEN_MAX) {
         return ERR_BAD_PATH;
     }
-    put_path(from);
+    put_path(from, from_len);
     std::strcpy(reinterpret_cast<char *>(depotreqbuf + offsetof(RenameRequest, to)), to);
     return request(DEPOTREQ_RENAME, 0, nullptr);
 }
@@ -150,8 +179,9 @@ uint32_t depotreq_server() {
 
 int32_t depotreq_create(const char *path, uint32_t arg) {
     // A longer path would run past the path field into arg and beyond.
-    if (std::strlen(path) > PATH_LEN_MAX) return ERR_BAD_PATH;
-    put_path(path);
+    const size_t len = std::strlen(path);
+    if (len > PATH_LEN_MAX) return ERR_BAD_PATH;
+    put_path(path, len);
     put_word(offsetof(PathRequest, arg), arg);
     return request(DEPOTREQ_CREATE, 0, nullptr);
 }

@@ -59,6 +59,10 @@ int32_t syscall_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uin
 int32_t syscall_ipc_recv(uint32_t dstva) {
     return msyscall(SYS_IPC_RECV, dstva);
 }
+int32_t syscall_ipc_send_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                              uint32_t dstva) {
+    return msyscall(SYS_IPC_SEND_RECV, envid, value, srcva, perm, dstva);
+}
 int32_t syscall_cgetc() {
     return msyscall(SYS_CGETC);
 }

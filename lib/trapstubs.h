@@ -21,6 +21,8 @@ int32_t syscall_set_trapframe(uint32_t envid, uint32_t tf);
 [[noreturn]] void syscall_panic(uint32_t msg);
 int32_t syscall_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 int32_t syscall_ipc_recv(uint32_t dstva);
+int32_t syscall_ipc_send_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                              uint32_t dstva);
 int32_t syscall_cgetc();
 int32_t syscall_write_dev(uint32_t va, uint32_t pa, uint32_t len);
 int32_t syscall_read_dev(uint32_t va, uint32_t pa, uint32_t len);

@@ -40,7 +40,8 @@
     S(READ_DEV_BLOCK, read_dev_block)                                                              \
     S(WRITE_DEV_BLOCK, write_dev_block)                                                            \
     S(DMA_START, dma_start)                                                                        \
-    S(DMA_FINISH, dma_finish)
+    S(DMA_FINISH, dma_finish)                                                                      \
+    S(IPC_SEND_RECV, ipc_send_recv)
 
 enum SyscallNumber : uint32_t {
 #define SYSCALL_NUMBER(upper, lower) SYS_##upper,
@@ -50,10 +51,10 @@ enum SyscallNumber : uint32_t {
 };
 
 static_assert(SYS_PUTCHAR == 0 && SYS_EXOFORK == 10 && SYS_PANIC == 13);
-static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 36);
+static_assert(SYS_GET_ENV_ID_VAR == 25 && SYS_SET_ALARM == 26 && SYSCALL_COUNT == 37);
 static_assert(SYS_READ_KLOG == 27 && SYS_GET_CLOCK == 30 && SYS_TRACE_ENV == 31);
 static_assert(SYS_READ_DEV_BLOCK == 32 && SYS_WRITE_DEV_BLOCK == 33);
-static_assert(SYS_DMA_START == 34 && SYS_DMA_FINISH == 35);
+static_assert(SYS_DMA_START == 34 && SYS_DMA_FINISH == 35 && SYS_IPC_SEND_RECV == 36);
 
 // The most sys_read_dev_block / sys_write_dev_block move in one call: one
 // data block of the disk's READ MULTIPLE, 8 sectors.

@@ -17,7 +17,8 @@
 Env *envs;
 Env *curenv;
 uint32_t env_ticks[NENV];
-EnvQueue env_sched_list;
+// Aligned to its size: the trap entry reaches its second word with the first one's high half.
+alignas(8) EnvQueue env_sched_list;
 
 namespace {
 
@@ -38,12 +39,6 @@ uint32_t slot_generation[NENV];
 // One past the highest slot ever taken: every slot from here up is free, so
 // scans for an environment's children stop here.
 uint32_t slots_used;
-// One saved frame per slot, where no address space maps it, each padded to
-// a power of two: a slot's frame is a shift away, on every switch.
-struct alignas(256) SavedFrame {
-    TrapFrame frame;
-};
-std::array<SavedFrame, NENV> frames;
 
 // Per slot, kernel-private: the rank (env_rank), and how many slots, live or
 // zombie, name this one's environment as parent, so that one without children
@@ -143,10 +138,13 @@ Env *take_free_slot(uint32_t slot) {
 
 } // namespace
 
+std::array<SavedFrame, NENV> env_saved_frames;
+constinit const std::array<uint32_t, ENV_FRAME_FLAGS + 1> env_frame_status_words = ENV_FRAME_STATUS;
+
 TrapFrame *env_frame(const Env *e) {
     // By the id's slot, a mask away, where the record's place in the table
     // would take a division.
-    return &frames[envx(e->id)].frame;
+    return &env_saved_frames[envx(e->id)].frame;
 }
 
 void env_set_slot_generation(uint32_t slot, uint32_t generation) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "abi/env.h"
@@ -17,6 +18,14 @@ void env_init();
 // hold anything its program would not show (a capability, a key). The
 // record's trap_frame field stays zero. e holds an id: it is live or a zombie.
 TrapFrame *env_frame(const Env *e);
+// One saved frame per slot, where no address space maps it, each padded to
+// a power of two: a slot's frame is a shift away, on every switch (the trap
+// entry's message path finds it so too).
+struct alignas(256) SavedFrame {
+    TrapFrame frame;
+};
+static_assert(sizeof(SavedFrame) == 256 && offsetof(SavedFrame, frame) == 0);
+extern std::array<SavedFrame, NENV> env_saved_frames;
 
 // Run-queue operations: append at the tail, prepend at the head; unlink from anywhere.
 void env_queue_init(EnvQueue *q);
@@ -113,6 +122,8 @@ inline constexpr auto ENV_FRAME_STATUS = [] {
         table[flags] = env_frame_status(flags);
     return table;
 }();
+// The same table in memory, for the trap entry's message path.
+extern const std::array<uint32_t, ENV_FRAME_FLAGS + 1> env_frame_status_words;
 
 // Forces the processor state a frame resumes with to what e may run with: user
 // mode with interrupts enabled, unless the boot configuration granted kernel

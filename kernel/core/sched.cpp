@@ -15,7 +15,8 @@ uint32_t slice_left; // timer ticks curenv may still run
 }
 } // namespace
 
-SchedHandoff sched_handoff;
+// Aligned to its size: the trap entry reaches its second word with the first one's high half.
+alignas(8) SchedHandoff sched_handoff;
 
 void sched_wait_for_message() {
     Env *e = sched_handoff.to;

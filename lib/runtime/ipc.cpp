@@ -43,6 +43,21 @@ int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t per
     return r;
 }
 
+int32_t ipc_deliver_and_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                             uint32_t dstva, uint32_t *received, uint32_t *whom,
+                             uint32_t *received_perm) {
+    int32_t r;
+    while ((r = syscall_ipc_send_recv(envid, value, srcva, perm, dstva)) == ERR_NOT_RECEIVING) {
+        syscall_yield();
+    }
+    if (r < 0) return r;
+    const volatile Env &me = own_record();
+    *whom = me.ipc_from;
+    if (received_perm != nullptr) *received_perm = me.ipc_perm;
+    *received = me.ipc_value;
+    return 0;
+}
+
 void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm) {
     if (int32_t r = ipc_deliver(envid, value, srcva, perm); r < 0) {
         _user_panic("lib/runtime/ipc", __LINE__, "ipc_send: sending to env %08x failed with %d",

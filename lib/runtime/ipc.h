@@ -14,6 +14,15 @@ void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 // names no live environment, such as a server that has ended).
 int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 
+// As ipc_deliver, then, once delivered, waits for the next message (its page
+// at dstva) in the same system call: what a client waiting for its answer,
+// or a server answering and waiting for the next request, does. 0 with the
+// message's value in *value, its sender in *whom and its page permission in
+// *perm (when perm is not null), or the delivery's error, nothing received.
+int32_t ipc_deliver_and_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                             uint32_t dstva, uint32_t *received, uint32_t *whom,
+                             uint32_t *received_perm);
+
 // Waits for a message, asking for its page at dstva (0: no page wanted), and
 // returns its value. Stores the sender's id in *whom and the page permission
 // in *perm, each only when its pointer is not null.

@@ -194,6 +194,35 @@ TEST_F(FileIds, AFullHolderListRefusesUntilAHolderEnds) {
     EXPECT_EQ(file_request(DEPOTREQ_CLOSE, id, 0, late + 2).value, 0);
 }
 
+// A slot's next file starts its list of holders afresh: none of the last
+// file's holders is honoured for it, whichever place it held, and shares fill
+// the list again from the opener on, up to FILE_HOLDERS_MAX.
+TEST_F(FileIds, ASlotsNextFileHasNoneOfTheLastOnesHolders) {
+    ASSERT_EQ(write_file("/f", "abc"), 0);
+    int32_t first = open("/f", OPEN_READ);
+    ASSERT_GE(first, 0);
+    std::vector<uint32_t> children;
+    for (uint32_t i = 1; i < FILE_HOLDERS_MAX; i++) {
+        children.push_back(0x4000 + i);
+        ASSERT_EQ(share(first, children.back()), 0) << i;
+    }
+    ASSERT_EQ(close(first), 0);
+    int32_t next = open("/f", OPEN_READ);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(slot_of(next), slot_of(first));
+    for (uint32_t child : children) {
+        EXPECT_EQ(file_request(DEPOTREQ_MAP, next, 0, child).value, ERR_BAD_FILE_ID) << child;
+        EXPECT_EQ(share(next, STRANGER, child), ERR_BAD_FILE_ID) << child;
+    }
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, next, 0).value, 0);
+    for (uint32_t i = 1; i < FILE_HOLDERS_MAX; i++) {
+        ASSERT_EQ(share(next, 0x6000 + i), 0) << i;
+        EXPECT_EQ(file_request(DEPOTREQ_MAP, next, 0, 0x6000 + i).value, 0) << i;
+    }
+    EXPECT_EQ(share(next, STRANGER), ERR_TOO_MANY_OPEN);
+    EXPECT_EQ(file_request(DEPOTREQ_MAP, next, 0, children[0]).value, ERR_BAD_FILE_ID);
+}
+
 TEST_F(FileIds, GuessedAndStaleIdsAreRefused) {
     ASSERT_EQ(write_file("/f", "secret"), 0);
     int32_t id = open("/f", OPEN_READ_WRITE);

@@ -30,10 +30,9 @@ TEST_F(DispatchTest, NumbersOutsideTheTableRunNothingAndAdvanceThePc) {
 }
 
 TEST_F(DispatchTest, LastCallNumberRunsItsHandler) {
-    // A caller without the disk's right is refused by the call, not by the
-    // dispatcher.
-    static_assert(SYS_DMA_FINISH + 1 == SYSCALL_COUNT);
-    EXPECT_EQ(trap(SYS_DMA_FINISH, 0), ERR_NOT_PERMITTED);
+    // A send to no environment is refused by the call, not by the dispatcher.
+    static_assert(SYS_IPC_SEND_RECV + 1 == SYSCALL_COUNT);
+    EXPECT_EQ(trap(SYS_IPC_SEND_RECV, 0x12345), ERR_BAD_ENV);
 }
 
 TEST_F(DispatchTest, ResultLandsInRegister2AndOnlyPcAndV0Change) {

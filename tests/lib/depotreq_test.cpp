@@ -85,6 +85,16 @@ int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t per
     return 0;
 }
 
+// The request and the wait for its answer in one call: the double's send,
+// then its receive.
+int32_t ipc_deliver_and_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
+                             uint32_t dstva, uint32_t *received, uint32_t *whom,
+                             uint32_t *received_perm) {
+    if (int32_t r = ipc_deliver(envid, value, srcva, perm); r < 0) return r;
+    *received = ipc_recv(whom, dstva, received_perm);
+    return 0;
+}
+
 uint32_t ipc_last_sender() {
     return server.last_sender;
 }

@@ -156,7 +156,10 @@ constexpr uint32_t ENTRY_HI_ASID = 0xff;
 
 } // namespace
 
+StackArgPage stack_arg_pages[ASID_COUNT];
+
 void arch_tlb_invalidate(uint32_t asid, uint32_t va) {
+    stack_arg_pages[asid & ENTRY_HI_ASID].va_page = 0;
     uint32_t saved = cp0::read<cp0::ENTRY_HI>();
     cp0::write<cp0::ENTRY_HI>((va & ~(2 * PAGE_SIZE - 1)) | asid);
     cp0::tlb_probe();
@@ -166,6 +169,7 @@ void arch_tlb_invalidate(uint32_t asid, uint32_t va) {
 }
 
 void arch_tlb_update(uint32_t asid, uint32_t va, const Pte *pte) {
+    stack_arg_pages[asid & ENTRY_HI_ASID].va_page = 0;
     uint32_t saved = cp0::read<cp0::ENTRY_HI>();
     cp0::write<cp0::ENTRY_HI>((va & ~(2 * PAGE_SIZE - 1)) | asid);
     cp0::tlb_probe();
@@ -188,6 +192,7 @@ void tlb_init() {
 }
 
 void arch_tlb_flush_asid(uint32_t asid) {
+    stack_arg_pages[asid & ENTRY_HI_ASID].va_page = 0;
     uint32_t saved = cp0::read<cp0::ENTRY_HI>();
     for (uint32_t i = 0, n = cp0::tlb_entries(); i < n; i++) {
         cp0::write<cp0::INDEX>(i);

@@ -57,3 +57,19 @@ uint32_t timer_acknowledge();
 // With nothing runnable: waits for the timer's next tick, interrupts masked
 // as ever in the kernel, and serves it as the interrupt would (alarms).
 void timer_wait_tick();
+
+// Where the message calls' own trap path (exceptions.S, STACK_ARGS) last read
+// an address space's system-call arguments 4 and 5: per ASID, the user page
+// (0: none) and the page through KSEG0, so that the next call from the same
+// stack page skips the walk of the page table. Every change of the address
+// space's translations forgets it, where the TLB is told of the change
+// (arch_tlb_invalidate, arch_tlb_update, arch_tlb_flush_asid): it never
+// holds a page the TLB could not.
+// Aligned to its size: the trap entry reaches the second word with the
+// first one's high half.
+struct alignas(8) StackArgPage {
+    uint32_t va_page;
+    uint32_t kva_page;
+};
+constexpr uint32_t ASID_COUNT = 256;
+extern StackArgPage stack_arg_pages[ASID_COUNT];

@@ -1,8 +1,10 @@
 // Exceptions: installing the vectors, the timer, and the dispatch of every
 // trap by its exception code.
+#include <cstddef>
 #include <cstring>
 
 #include "abi/memory_map.h"
+#include "abi/pte.h"
 #include "abi/syscalls.h"
 #include "kernel/arch/arch.h"
 #include "kernel/arch/malta/asm.h"
@@ -42,7 +44,35 @@ constexpr uint32_t light_calls() {
     for (SyscallNumber n : LIGHT_CALL_LIST) mask |= 1u << n;
     return mask;
 }
-static_assert(light_calls() == ASM_LIGHT_CALLS, "exceptions.S tests the same set");
+static_assert(light_calls() == (ASM_LIGHT_CALLS | 1u << SYS_IPC_TRY_SEND),
+              "exceptions.S tests the same set, the send apart");
+
+// What the message calls' own path in exceptions.S knows of the records.
+static_assert(ASM_SYS_IPC_TRY_SEND == SYS_IPC_TRY_SEND && ASM_SYS_IPC_RECV == SYS_IPC_RECV &&
+              ASM_SYS_IPC_SEND_RECV == SYS_IPC_SEND_RECV);
+static_assert(ASM_ENV_SIZE == sizeof(Env) && ASM_NENV == NENV);
+static_assert(ASM_ENV_LAST_SEND_TO == offsetof(Env, last_send_to) &&
+              ASM_ENV_ID == offsetof(Env, id) && ASM_ENV_ASID == offsetof(Env, asid) &&
+              ASM_ENV_STATUS == offsetof(Env, status) &&
+              ASM_ENV_PAGE_DIR == offsetof(Env, page_dir) &&
+              ASM_ENV_SCHED_NEXT == offsetof(Env, sched_link.next) &&
+              ASM_ENV_SCHED_PREV_NEXT == offsetof(Env, sched_link.prev_next) &&
+              ASM_ENV_IPC_VALUE == offsetof(Env, ipc_value) &&
+              ASM_ENV_IPC_FROM == offsetof(Env, ipc_from) &&
+              ASM_ENV_IPC_RECEIVING == offsetof(Env, ipc_receiving) &&
+              ASM_ENV_IPC_DSTVA == offsetof(Env, ipc_dstva) &&
+              ASM_ENV_IPC_PERM == offsetof(Env, ipc_perm) && ASM_ENV_FLAGS == offsetof(Env, flags));
+static_assert(ASM_ENV_STATUS_RUNNABLE == ENV_STATUS_RUNNABLE &&
+              ASM_ENV_STATUS_NOT_RUNNABLE == ENV_STATUS_NOT_RUNNABLE &&
+              ASM_ENV_FLAG_IPC_PAGE == ENV_FLAG_IPC_PAGE && ASM_ENV_FRAME_FLAGS == ENV_FRAME_FLAGS);
+static_assert(1u << ASM_SAVED_FRAME_SHIFT == sizeof(SavedFrame));
+static_assert(ASM_PTE_VALID == PTE_VALID && ASM_PTE_USER_SETTABLE == PTE_USER_SETTABLE &&
+              ASM_PTE_DIRTY == PTE_DIRTY && ASM_PTE_C_CACHED == PTE_C_CACHED);
+static_assert(ASM_USER_VA_LOW == USER_VA_LOW && ASM_USER_VA_TOP == USER_VA_TOP &&
+              ASM_KSEG0 == KSEG0);
+static_assert(offsetof(EnvQueue, first) == 0 && offsetof(EnvQueue, last) == 4);
+static_assert(offsetof(SchedHandoff, from) == 0 && offsetof(SchedHandoff, to) == 4);
+static_assert(sizeof(StackArgPage) == 8 && offsetof(StackArgPage, kva_page) == 4);
 static_assert(SYS_GET_CLOCK < 32, "the trap entry's test covers numbers below 32");
 static_assert(ASM_SYSCALL_COUNT == SYSCALL_COUNT && ASM_ERR_NO_SUCH_CALL == ERR_NO_SUCH_CALL);
 

@@ -2,7 +2,8 @@
 // whichever way the kernel served the call: the light path of the simple
 // calls (which saves only what the kernel's own code may change), the full
 // one, a send to a receiver that waits and one that fails, a receive that
-// switches to another environment and back, a yield, and a call made while
+// switches to another environment and back, the send and receive in one
+// call, a yield, and a call made while
 // the timer keeps taking the processor. Each call goes through
 // call_keeping_registers (call_registers.S), which fills every register with
 // a pattern of its own first and records them all after the trap.
@@ -174,6 +175,52 @@ void check_message_pair() {
     rt::wait(deaf);
 }
 
+// Sends value to id and waits for the answer in one call, until the send is
+// delivered; the answer's value.
+uint32_t send_recv_checked(uint32_t id, uint32_t value, uint32_t &wrong, uint32_t &from) {
+    for (;;) {
+        int32_t r;
+        wrong |= call({SYS_IPC_SEND_RECV, id, value, 0, PTE_VALID, 0, 0}, &r);
+        if (r == 0) break;
+        if (r != ERR_NOT_RECEIVING) return ~0u;
+        wrong |= call({SYS_YIELD, 0, 0, 0, 0, 0, 0});
+    }
+    const auto *envs = reinterpret_cast<const volatile Env *>(USER_ENVS);
+    const volatile Env &me = envs[envx(static_cast<uint32_t>(syscall_getenvid()))];
+    from = me.ipc_from;
+    return me.ipc_value;
+}
+
+// The same exchange with the send and the receive in one call on both sides:
+// each call switches to the other side straight away.
+void check_send_recv_pair() {
+    int32_t child = rt::fork();
+    if (child == 0) {
+        uint32_t wrong = 0, refused = 0, bad = 0, from;
+        uint32_t value = recv_checked(wrong, from);
+        for (uint32_t i = 0; i + 1 < ROUNDS; i++) {
+            bad += value != 2 * i;
+            value = send_recv_checked(from, value + 1, wrong, from);
+        }
+        bad += send_checked(from, value + 1, wrong, refused) != 0;
+        if (wrong) rt::printf("FAIL - the child's calls changed registers %08x\n", wrong);
+        rt::exit(wrong != 0 || bad != 0);
+    }
+    uint32_t wrong = 0, bad = 0;
+    for (uint32_t i = 0; i < ROUNDS; i++) {
+        uint32_t from;
+        bad += send_recv_checked(static_cast<uint32_t>(child), 2 * i, wrong, from) != 2 * i + 1;
+        bad += from != static_cast<uint32_t>(child);
+    }
+    int32_t code = -1;
+    rt::wait(child, &code);
+    check_kept("sends and receives in one call keep the registers", wrong);
+    check("every answer arrived in order from the child", static_cast<int32_t>(bad), 0);
+    check("and the child's calls kept its registers", code, 0);
+    check_call("a send and receive to no environment keeps the registers",
+               {SYS_IPC_SEND_RECV, 0x7fffffff, 1, 0, 0, 0, 0}, ERR_BAD_ENV);
+}
+
 // Calls made after spinning with the patterns in place, while a child spins
 // too: the timer interrupts the spin and switches to the child and back, and
 // the registers survive that as well as the call.
@@ -207,6 +254,7 @@ void check_timer_interrupts() {
 int main() {
     check_single_calls();
     check_message_pair();
+    check_send_recv_pair();
     check_timer_interrupts();
     return checks_verdict("call_registers");
 }

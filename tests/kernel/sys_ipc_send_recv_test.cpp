@@ -1,0 +1,120 @@
+// The send and receive in one call: exactly a send, then, only when it went
+// through, a receive; both addresses are checked before anything changes.
+#include "abi/pte.h"
+#include "syscall_test_support.h"
+
+namespace {
+
+constexpr uint32_t SRC_VA = 0x00500000;
+constexpr uint32_t DST_VA = 0x00700000;
+
+struct SysIpcSendRecvTest : SyscallTest {
+    Env *server = nullptr;
+
+    void SetUp() override {
+        SyscallTest::SetUp();
+        server = runnable_env();
+        trap_as(server, SYS_IPC_RECV, 0);
+        ASSERT_EQ(server->ipc_receiving, 1u);
+        sim_set_curenv(me);
+    }
+
+    int32_t send_recv(uint32_t to, uint32_t value, uint32_t srcva, uint32_t perm, uint32_t dstva) {
+        return trap(SYS_IPC_SEND_RECV, to, value, srcva, perm, dstva);
+    }
+};
+
+TEST_F(SysIpcSendRecvTest, DeliversThenWaitsAndTheReceiverRunsNext) {
+    ASSERT_EQ(send_recv(server->id, 0xbeef, 0, PTE_DIRTY | PTE_GLOBAL, DST_VA), 0);
+    EXPECT_EQ(server->ipc_value, 0xbeefu);
+    EXPECT_EQ(server->ipc_from, me->id);
+    EXPECT_EQ(server->ipc_perm, PTE_DIRTY | PTE_VALID) << "kernel bits dropped, as a send does";
+    EXPECT_EQ(server->ipc_receiving, 0u);
+    EXPECT_EQ(server->status, ENV_STATUS_RUNNABLE);
+    EXPECT_EQ(me->ipc_receiving, 1u);
+    EXPECT_EQ(me->ipc_dstva, DST_VA);
+    EXPECT_EQ(me->status, ENV_STATUS_NOT_RUNNABLE);
+    EXPECT_EQ(run_queue(), (std::vector<Env *>{stranger, server}));
+    EXPECT_EQ(sim.resumed, server) << "straight to the one it woke";
+    EXPECT_EQ(env_frame(me)->regs[REG_V0], 0u) << "woken, the call returns 0";
+
+    // The answer wakes me, as any send to a waiting receiver does.
+    sim_set_curenv(server);
+    ASSERT_EQ(trap(SYS_IPC_TRY_SEND, me->id, 0x600d, 0, 0), 0);
+    EXPECT_EQ(me->ipc_value, 0x600du);
+    EXPECT_EQ(me->ipc_from, server->id);
+    EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE);
+}
+
+// Whatever the send refuses ends the call there: the caller goes on running
+// and does not wait; nothing reached the target.
+TEST_F(SysIpcSendRecvTest, ARefusedSendIsTheResultAndNoReceiveFollows) {
+    Env *busy = runnable_env(); // not receiving
+    struct Case {
+        const char *what;
+        uint32_t to, srcva, dstva;
+        int32_t result;
+    } cases[] = {
+        {"no such environment", 0x12345, 0, 0, ERR_BAD_ENV},
+        {"not receiving", busy->id, 0, 0, ERR_NOT_RECEIVING},
+        {"source above the user range", server->id, USER_VA_TOP, 0, ERR_INVALID},
+        {"destination above the user range", server->id, 0, USER_VA_TOP, ERR_INVALID},
+        {"destination below the user range", server->id, 0, USER_VA_LOW - 1, ERR_INVALID},
+    };
+    for (const Case &c : cases) {
+        auto target = bytes_of(*server);
+        auto queue = run_queue();
+        int resumes = sim.resume_count;
+        EXPECT_EQ(send_recv(c.to, 5, c.srcva, 0, c.dstva), c.result) << c.what;
+        EXPECT_EQ(bytes_of(*server), target) << c.what;
+        EXPECT_EQ(me->ipc_receiving, 0u) << c.what;
+        EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE) << c.what;
+        EXPECT_EQ(sim.resume_count, resumes) << c.what;
+        // A refused send takes its turn among the server's senders; the
+        // queue is otherwise as it was.
+        if (c.result != ERR_NOT_RECEIVING) {
+            EXPECT_EQ(run_queue(), queue) << c.what;
+        }
+    }
+}
+
+// A send that delivered the value and then failed on its page reports that,
+// as the send alone does, and does not wait.
+TEST_F(SysIpcSendRecvTest, ASourcePageMissingAfterDeliveryEndsTheCall) {
+    EXPECT_EQ(send_recv(server->id, 9, unmapped_user_page(), PTE_VALID, 0), ERR_INVALID);
+    EXPECT_EQ(server->ipc_value, 9u);
+    EXPECT_EQ(server->status, ENV_STATUS_RUNNABLE);
+    EXPECT_EQ(me->ipc_receiving, 0u);
+    EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE);
+}
+
+TEST_F(SysIpcSendRecvTest, PagesGoBothWays) {
+    sim_set_curenv(server);
+    trap(SYS_IPC_TRY_SEND, me->id, 0, 0, 0); // nobody waits: refused
+    trap(SYS_IPC_RECV, DST_VA);              // the server wants a page
+    sim_set_curenv(me);
+    Page *request = map_new_page(me, SRC_VA, PTE_VALID | PTE_DIRTY);
+    ASSERT_EQ(send_recv(server->id, 1, SRC_VA, PTE_VALID | PTE_DIRTY, DST_VA + PAGE_SIZE), 0);
+    EXPECT_EQ(pa2page(pte_addr(pte_at(server, DST_VA))), request);
+    EXPECT_EQ(me->ipc_dstva, DST_VA + PAGE_SIZE);
+
+    sim_set_curenv(server);
+    Page *answer = map_new_page(server, SRC_VA, PTE_VALID);
+    ASSERT_EQ(trap(SYS_IPC_TRY_SEND, me->id, 2, SRC_VA, PTE_VALID), 0);
+    EXPECT_EQ(pa2page(pte_addr(pte_at(me, DST_VA + PAGE_SIZE))), answer);
+    EXPECT_NE(me->flags & ENV_FLAG_IPC_PAGE, 0u);
+}
+
+// The fourth and fifth arguments come from the caller's stack: one it cannot
+// read ends the call before anything is sent.
+TEST_F(SysIpcSendRecvTest, UnreadableStackArgumentsSendNothing) {
+    TrapFrame tf = trap_frame(SYS_IPC_SEND_RECV, server->id, 3, 0, 0, 0);
+    tf.regs[REG_SP] = USER_VA_TOP - 4;
+    auto target = bytes_of(*server);
+    sim_trap(tf);
+    EXPECT_EQ(static_cast<int32_t>(frame().regs[REG_V0]), ERR_INVALID);
+    EXPECT_EQ(bytes_of(*server), target);
+    EXPECT_EQ(me->ipc_receiving, 0u);
+}
+
+} // namespace
