@@ -21,12 +21,15 @@ PipeRing *ring_of(int32_t fd) {
 // The two counts cannot be read at once: another environment may close or
 // duplicate an end between the reads. Reading this end's count on both sides
 // of the ring's, and trying again when it moved, keeps a count that moved
-// from looking like the other end's departure.
+// from looking like the other end's departure. Counts that differ need no
+// second read: the ring's is never below the two ends' together, so they
+// differ while the other end is there (or an end is being duplicated, which
+// the next look sees through), and a write checks at every call.
 bool other_end_closed(int32_t fd) {
     for (;;) {
         uint32_t mine = framecount(fd_page_va(fd));
-        uint32_t ring = framecount(fd_data_va(fd));
-        if (framecount(fd_page_va(fd)) == mine) return mine == ring;
+        if (framecount(fd_data_va(fd)) != mine) return false;
+        if (framecount(fd_page_va(fd)) == mine) return true;
     }
 }
 
@@ -44,14 +47,15 @@ int32_t pipe_read(int32_t fd, Fd *, void *buffer, uint32_t n) {
 int32_t pipe_write(int32_t fd, Fd *, const void *bytes, uint32_t n) {
     PipeRing *p = ring_of(fd);
     const auto *from = static_cast<const uint8_t *>(bytes);
+    if (n == 0) return 0;
     uint32_t done = 0;
-    while (done < n) {
+    for (;;) {
         if (other_end_closed(fd)) return done > 0 ? static_cast<int32_t>(done) : ERR_PIPE_CLOSED;
-        uint32_t k = pipe_ring_put(p, from + done, n - done);
-        done += k;
-        if (k == 0) syscall_yield();
+        done += pipe_ring_put(p, from + done, n - done);
+        if (done == n) return static_cast<int32_t>(n);
+        // Full: the reader runs, and takes what it can before it yields back.
+        syscall_yield();
     }
-    return static_cast<int32_t>(n);
 }
 
 int32_t pipe_close(int32_t, Fd *, bool) {
