@@ -159,7 +159,7 @@ def report_fs(results):
     at_start, before, cold, again = results["server pages"]
     print(f"{'fs server pages reading the big file':50s} {max(cold, again):9d} at most      "
           f"{at_start} at bench_fs's start, {before} before the big file (cache filled: "
-          f"512 blocks); cold {cold}, again {again}")
+          f"1,024 blocks); cold {cold}, again {again}")
     return missed
 
 

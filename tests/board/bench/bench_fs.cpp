@@ -11,6 +11,7 @@
 #include "abi/file_protocol.h"
 #include "abi/pte.h"
 #include "fs/ata.h"
+#include "fs/platform.h"
 #include "lib/depotreq.h"
 #include "lib/runtime/console.h"
 #include "lib/runtime/io.h"
@@ -122,15 +123,18 @@ void report(const char *what, uint32_t ticks, uint32_t count, const char *unit) 
 
 } // namespace
 
+// Larger than the server's cache: reading it leaves none of another file there.
+constexpr uint32_t EVICT_BYTES = CACHE_BLOCKS * PAGE_SIZE + MIB + MIB / 2;
+
 int main() {
     rate = calibrate();
     uint32_t at_start = server_pages();
-    if (!write_file("/bench-1m", MIB) || !write_file("/bench-evict", 2 * MIB + MIB / 2)) {
+    if (!write_file("/bench-1m", MIB) || !write_file("/bench-evict", EVICT_BYTES)) {
         printf("bench: fs: could not write the files\n");
         return 1;
     }
     // Cold: another file larger than the cache was read since.
-    read_file("/bench-evict", 2 * MIB + MIB / 2);
+    read_file("/bench-evict", EVICT_BYTES);
     report("fs cold read", read_file("/bench-1m", MIB), 1024, "KiB");
     read_file("/bench-1m", MIB);
     report("fs warm read", read_file("/bench-1m", MIB), 1024, "KiB");
@@ -180,7 +184,7 @@ int main() {
         printf("bench: fs: could not write the big file\n");
         return 1;
     }
-    read_file("/bench-evict", 2 * MIB + MIB / 2); // the big file's tail out of the cache
+    read_file("/bench-evict", EVICT_BYTES); // the big file's tail out of the cache
     uint32_t cold_most, warm_most;
     uint32_t cold = read_big("/bench-big", &cold_most);
     uint32_t warm = read_big("/bench-big", &warm_most);
