@@ -217,11 +217,7 @@ void arch_env_resume(Env *, const TrapFrame *tf) {
     // Its next trap saves its registers where the scheduler keeps them: tf
     // is its own frame (env_frame).
     cur_frame() = const_cast<TrapFrame *>(tf);
-    // No frame gives k0 and k1: k0 holds what the last TLB refill loaded, a
-    // page-table entry of whichever environment ran before, k1 the frame
-    // address of the one that trapped last. Not for this one to see.
-    asm volatile("move $k0, $zero\n\tmove $k1, $zero");
-    restore_frame(tf);
+    restore_frame(tf); // which clears k0 and k1: no frame gives them
 }
 
 void arch_console_putc(char c) {

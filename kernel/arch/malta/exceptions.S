@@ -397,9 +397,8 @@ general_vector_end:
 .endm
 
 # Runs \e, as run(e) in sched.cpp: no handoff left (its sender counts only
-# beside a receiver), its address space, its frame (with the status word it
-# may run with) where the next trap saves, and nothing of the kernel's in k0
-# and k1. Does not come back.
+# beside a receiver), its address space, and its frame (with the status word
+# it may run with) where the next trap saves. Does not come back.
 .macro SWITCH_TO e, tmp, tmp2
     lui \tmp, %hi(sched_handoff)
     sw $zero, %lo(sched_handoff + 4)(\tmp)
@@ -424,8 +423,6 @@ general_vector_end:
     lw \tmp, %lo(env_frame_status_words)(\tmp2)
     sw \tmp, TF_STATUS($a0)
     lui \tmp, %hi(ASM_CUR_FRAME_ADDR)
-    move $k0, $zero
-    move $k1, $zero
     j restore_frame
     sw $a0, %lo(ASM_CUR_FRAME_ADDR)(\tmp)
 .endm
@@ -561,6 +558,7 @@ light_save:                       # the send's own path gives up: $1 is saved
     lw $25, TF_REG(25)($k1)
     lw $29, TF_REG(29)($k1)
     lw $31, TF_REG(31)($k1)
+    move $k1, $zero               # not the frame's address (k0 holds the caller's own Cause)
     eret
 
 # Not a light call (k0 holds Cause): the send and the send-and-receive try
@@ -732,7 +730,9 @@ ipc_full:
 # restore_frame(const TrapFrame *tf): resumes an environment from tf; never
 # returns. The status word has EXL set (the trap entry saved it so, and the
 # kernel sets it in every frame it makes or checks), so the processor stays
-# in kernel mode with interrupts masked until the eret.
+# in kernel mode with interrupts masked until the eret. k0 and k1, which no
+# frame holds, come back 0: they held a TLB refill's page-table entry and a
+# frame's address, nothing for an environment to see.
     .globl restore_frame
     .ent restore_frame
 restore_frame:
@@ -773,5 +773,7 @@ restore_frame:
     lw $30, TF_REG(30)($a0)
     lw $31, TF_REG(31)($a0)
     lw $4, TF_REG(4)($a0)        # the base register goes last
+    move $k0, $zero               # nothing of the kernel's: a refill's entry, a frame's address
+    move $k1, $zero
     eret
     .end restore_frame
