@@ -10,6 +10,7 @@
 #include "kernel/core/console.h"
 #include "kernel/core/env.h"
 #include "kernel/core/klog.h"
+#include "kernel/core/mailbox.h"
 #include "kernel/core/sched.h"
 #include "kernel/syscalls.h"
 #include "kernel/user_memory.h"
@@ -77,6 +78,7 @@ int32_t sys_set_env_status(uint32_t envid, uint32_t status) {
             env_queue_unlink(&env_sched_list, e);
     }
     e->status = status;
+    mailbox_env_held(e); // a sender asleep in its call waits for its parent now
     // The caller resumes later, after its trap, with its registers as they are.
     if (e == curenv) schedule(1);
     return 0;

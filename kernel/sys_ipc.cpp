@@ -105,7 +105,14 @@ int32_t sys_ipc_send_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32
     // Both addresses first: a receive that would fail must not follow a
     // message already delivered.
     if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
-    if (int32_t r = sys_ipc_try_send(envid, value, srcva, perm); r < 0) return r;
+    int32_t r = sys_ipc_try_send(envid, value, srcva, perm);
+    if (r == ERR_NOT_RECEIVING && mailbox_sender_sleeps(curenv)) {
+        // Its turn comes when the receiver next receives: then the same call
+        // is made again (the pc back on the trap, every register as it was).
+        arch_trap_frame()->cp0_epc -= 4;
+        schedule(1);
+    }
+    if (r < 0) return r;
     return sys_ipc_recv(dstva);
 }
 

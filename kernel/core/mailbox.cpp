@@ -40,6 +40,10 @@ uint16_t turn_at[NENV];                     // by sender: the receiver, or NONE
 // By sender: promoted, yet beaten to the receiver, it may keep the first
 // place once per turn (a sender that never takes its turn cannot hold it).
 bool may_keep_first[NENV];
+// By sender: it waits in the kernel for its turn (sys_ipc_send_recv) instead
+// of trying again; its next try is the same call made again. A mark outlived
+// by a send that went through is told apart by last_send_to.
+bool asleep[NENV];
 
 uint16_t slot(const Env *e) {
     return static_cast<uint16_t>(envx(e->id));
@@ -136,11 +140,30 @@ void turn_prepend(uint16_t s, uint16_t r) {
     recount(r);
 }
 
+// Whether the sender in slot s waits in the kernel for receiver r: asleep,
+// and its last send is the one r refused.
+bool asleep_for(uint16_t s, const Env *receiver) {
+    const Env *sender = &envs[s];
+    return asleep[s] && sender->status == ENV_STATUS_NOT_RUNNABLE && !sender->ipc_receiving &&
+           sender->last_send_to == (receiver->id | ENV_SEND_WAITING);
+}
+
+// The sender in slot s runs again, to make its call again: first, or last.
+void wake(uint16_t s, bool first) {
+    asleep[s] = false;
+    Env *sender = &envs[s];
+    sender->status = ENV_STATUS_RUNNABLE;
+    if (first)
+        env_queue_prepend(&env_sched_list, sender);
+    else
+        env_queue_append(&env_sched_list, sender);
+}
+
 // The first sender waiting for r that still tries goes to the front of the
-// run queue and leaves r's queue. On the way, senders that have sent since
-// (their last send went through: no ENV_SEND_WAITING) are dropped, and so are
-// those not runnable, which have given up (they wait for something else, or
-// are held); their turn is lost, and a new try queues them again at the back.
+// run queue and leaves r's queue (one asleep is woken there). On the way, senders that have sent
+// since (their last send went through: no ENV_SEND_WAITING) are dropped, and so are those not
+// runnable, which have given up (they wait for something else, or are held); their turn is lost,
+// and a new try queues them again at the back.
 void promote_next_sender(Env *receiver) {
     uint16_t r = slot(receiver);
     while (turn_first[r] != NONE) {
@@ -148,6 +171,10 @@ void promote_next_sender(Env *receiver) {
         Env *sender = &envs[s];
         turn_unlink(s);
         if (sender->last_send_to != (receiver->id | ENV_SEND_WAITING)) continue;
+        if (asleep_for(s, receiver)) {
+            wake(s, true);
+            return;
+        }
         if (sender->status != ENV_STATUS_RUNNABLE) {
             sender->last_send_to = 0; // it waits for no answer from r
             continue;
@@ -171,6 +198,7 @@ void mailbox_init() {
     memset(turn_first, 0xff, sizeof turn_first);
     memset(turn_last, 0xff, sizeof turn_last);
     memset(turn_at, 0xff, sizeof turn_at);
+    memset(asleep, 0, sizeof asleep);
 }
 
 bool mailbox_receive_pending(Env *e) {
@@ -200,6 +228,7 @@ void mailbox_notice_pending(Env *e) {
 void mailbox_send_refused(Env *sender, Env *receiver) {
     if (sender == receiver) return; // it cannot wait for itself
     uint16_t s = slot(sender), r = slot(receiver);
+    asleep[s] = false;
     uint32_t waiting = receiver->id | ENV_SEND_WAITING;
     bool trying_again = sender->last_send_to == waiting;
     sender->last_send_to = waiting;
@@ -216,6 +245,19 @@ void mailbox_send_refused(Env *sender, Env *receiver) {
     }
 }
 
+bool mailbox_sender_sleeps(Env *sender) {
+    uint16_t s = slot(sender);
+    if (turn_at[s] == NONE) return false; // its own receiver: no turn to wait for
+    asleep[s] = true;
+    if (sender->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, sender);
+    sender->status = ENV_STATUS_NOT_RUNNABLE;
+    return true;
+}
+
+void mailbox_env_held(Env *e) {
+    asleep[slot(e)] = false;
+}
+
 bool mailbox_heard_from_env(const Env *e) {
     return e->ipc_from != 0 || heard[slot(e)];
 }
@@ -227,12 +269,16 @@ void mailbox_env_ended(Env *e) {
     pending[s] = 0;
     heard[s] = false;
     turn_unlink(s);
+    asleep[s] = false;
     while (turn_first[s] != NONE) {
-        Env *sender = &envs[turn_first[s]];
-        turn_unlink(turn_first[s]);
+        uint16_t t = turn_first[s];
+        Env *sender = &envs[t];
+        bool sleeping = asleep_for(t, e);
+        turn_unlink(t);
         // Refused, it waits for no answer: the notice of a server that ends
-        // is not for it.
+        // is not for it. One asleep makes its call again, to be told.
         sender->last_send_to = 0;
+        if (sleeping) wake(t, false);
     }
     recount(s);
 }

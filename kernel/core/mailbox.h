@@ -37,6 +37,15 @@ void mailbox_notice_pending(Env *e);
 // once), and leaves any other queue.
 void mailbox_send_refused(Env *sender, Env *receiver);
 
+// The send and receive in one call of sender found the receiver not waiting
+// (mailbox_send_refused has queued it): it waits for its turn in the kernel,
+// not runnable, and is woken when the receiver next receives and it is the
+// first of its senders (or when the receiver ends), to make the call again.
+// False when it has no turn to wait for (it sent to itself).
+bool mailbox_sender_sleeps(Env *sender);
+// e's parent set its status: a sender asleep is not woken by its turn.
+void mailbox_env_held(Env *e);
+
 // Whether a message from an environment has reached e since it started,
 // alarms notwithstanding (they come from no environment).
 bool mailbox_heard_from_env(const Env *e);

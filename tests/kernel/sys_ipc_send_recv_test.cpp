@@ -1,6 +1,12 @@
 // The send and receive in one call: exactly a send, then, only when it went
-// through, a receive; both addresses are checked before anything changes.
+// through, a receive; both addresses are checked before anything changes. A
+// receiver not waiting makes the caller wait for its turn in the kernel: the
+// receiver's next receive wakes the first of its senders, which makes the
+// same call again.
+#include <algorithm>
+
 #include "abi/pte.h"
+#include "kernel/core/mailbox.h"
 #include "syscall_test_support.h"
 
 namespace {
@@ -46,17 +52,16 @@ TEST_F(SysIpcSendRecvTest, DeliversThenWaitsAndTheReceiverRunsNext) {
     EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE);
 }
 
-// Whatever the send refuses ends the call there: the caller goes on running
-// and does not wait; nothing reached the target.
+// Whatever else the send refuses ends the call there: the caller goes on
+// running and does not wait; nothing reached the target.
 TEST_F(SysIpcSendRecvTest, ARefusedSendIsTheResultAndNoReceiveFollows) {
-    Env *busy = runnable_env(); // not receiving
     struct Case {
         const char *what;
         uint32_t to, srcva, dstva;
         int32_t result;
     } cases[] = {
         {"no such environment", 0x12345, 0, 0, ERR_BAD_ENV},
-        {"not receiving", busy->id, 0, 0, ERR_NOT_RECEIVING},
+        {"to itself, which is not receiving", 0, 0, 0, ERR_NOT_RECEIVING},
         {"source above the user range", server->id, USER_VA_TOP, 0, ERR_INVALID},
         {"destination above the user range", server->id, 0, USER_VA_TOP, ERR_INVALID},
         {"destination below the user range", server->id, 0, USER_VA_LOW - 1, ERR_INVALID},
@@ -70,12 +75,58 @@ TEST_F(SysIpcSendRecvTest, ARefusedSendIsTheResultAndNoReceiveFollows) {
         EXPECT_EQ(me->ipc_receiving, 0u) << c.what;
         EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE) << c.what;
         EXPECT_EQ(sim.resume_count, resumes) << c.what;
-        // A refused send takes its turn among the server's senders; the
-        // queue is otherwise as it was.
-        if (c.result != ERR_NOT_RECEIVING) {
-            EXPECT_EQ(run_queue(), queue) << c.what;
-        }
+        EXPECT_EQ(run_queue(), queue) << c.what;
     }
+}
+
+// A receiver that is not waiting: the caller sleeps in its turn, not
+// runnable, its pc back on the trap; the receiver's next receive runs it
+// first, and the same call then goes through.
+TEST_F(SysIpcSendRecvTest, ARefusedCallerWaitsForItsTurnAndCallsAgain) {
+    Env *busy = runnable_env(); // runnable, not receiving
+    TrapFrame call = trap_frame(SYS_IPC_SEND_RECV, busy->id, 0x77, 0, 0, 0);
+    sim_trap(call);
+    EXPECT_EQ(me->status, ENV_STATUS_NOT_RUNNABLE);
+    EXPECT_EQ(me->ipc_receiving, 0u);
+    auto queue = run_queue();
+    EXPECT_EQ(std::find(queue.begin(), queue.end(), me), queue.end());
+    EXPECT_EQ(env_frame(me)->cp0_epc, TRAP_PC) << "the call is made again when it runs";
+    EXPECT_NE(sim.resumed, me);
+    EXPECT_EQ(busy->ipc_value, 0u) << "nothing delivered";
+    EXPECT_EQ(mailbox_inconsistency(), nullptr);
+
+    // The receiver waits: its senders in turn come first, me among them.
+    trap_as(busy, SYS_IPC_RECV, 0);
+    EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE);
+    EXPECT_EQ(sim.resumed, me) << "the first of the receiver's senders runs next";
+    // me runs from its frame: the same call again, now delivered.
+    sim_set_curenv(me);
+    sim_trap(*env_frame(me));
+    EXPECT_EQ(busy->ipc_value, 0x77u);
+    EXPECT_EQ(busy->ipc_from, me->id);
+    EXPECT_EQ(me->ipc_receiving, 1u);
+    EXPECT_EQ(mailbox_inconsistency(), nullptr);
+}
+
+// Senders asleep for a receiver that ends make their call again, to find
+// it gone; one its parent holds stays held.
+TEST_F(SysIpcSendRecvTest, AnEndedReceiverWakesItsSendersButNotAHeldOne) {
+    Env *busy = runnable_env();
+    Env *held = runnable_env(stranger->id);
+    for (Env *sender : {me, held}) {
+        sim_set_curenv(sender);
+        sim_trap(trap_frame(SYS_IPC_SEND_RECV, busy->id, 1, 0, 0, 0));
+        EXPECT_EQ(sender->status, ENV_STATUS_NOT_RUNNABLE);
+    }
+    sim_set_curenv(stranger); // held's parent
+    EXPECT_EQ(trap(SYS_SET_ENV_STATUS, held->id, ENV_STATUS_NOT_RUNNABLE), 0);
+    env_destroy(busy);
+    EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE) << "woken to call again";
+    EXPECT_EQ(held->status, ENV_STATUS_NOT_RUNNABLE) << "held by its parent";
+    sim_set_curenv(me);
+    sim_trap(*env_frame(me));
+    EXPECT_EQ(static_cast<int32_t>(frame().regs[REG_V0]), ERR_BAD_ENV);
+    EXPECT_EQ(mailbox_inconsistency(), nullptr);
 }
 
 // A send that delivered the value and then failed on its page reports that,

@@ -1,6 +1,7 @@
 // Many senders on one server: 1, 8 and 64 forked environments each send
-// their share of 4,096 messages to this one, which answers each (a send and
-// a receive each way, as in bench_ping). Reports the instructions per
+// their share of 4,096 messages to this one, which answers each (the
+// senders send and wait in one call, this one answers with a send and waits
+// with a receive). Reports the instructions per
 // message over the whole run, and the longest any one sender waited between
 // two answers: served in turn, that is about one message of each of the
 // others, so it grows with the senders; a sender left behind shows as far
@@ -26,11 +27,13 @@ void send(uint32_t to, uint32_t value) {
     while (syscall_ipc_try_send(to, value, 0, 0) == ERR_NOT_RECEIVING) syscall_yield();
 }
 
+// Each message and the wait for its answer in one call, as the file server's
+// clients make them: a sender the server is not ready for waits for its turn
+// in the kernel.
 [[noreturn]] void sender(uint32_t server, uint32_t messages) {
     syscall_ipc_recv(0); // the start
     for (uint32_t i = 0; i < messages; i++) {
-        send(server, i);
-        syscall_ipc_recv(0);
+        while (syscall_ipc_send_recv(server, i, 0, 0, 0) == ERR_NOT_RECEIVING) syscall_yield();
     }
     rt::exit(0);
 }
