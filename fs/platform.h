@@ -11,6 +11,9 @@ constexpr uint32_t CACHE_BLOCKS = 1024; // cached blocks, 4 MiB of the server's 
 
 // The page of cache slot `slot`, or null when no memory is left.
 uint8_t *cache_slot_page(uint32_t slot);
+// The slot whose page `page` is (a slot's page keeps its place, a fresh one
+// after a detach too), or CACHE_BLOCKS for a page that is no slot's.
+uint32_t cache_slot_of(const uint8_t *page);
 // Gives cache slot `slot` a fresh page in place of the one clients map, which
 // they keep as their own: the new page, or null when no memory is left.
 uint8_t *cache_slot_detach(uint32_t slot);

@@ -39,6 +39,12 @@ uint8_t *cache_slot_page(uint32_t slot) {
     return page_made_once(SERVER_CACHE_VA + slot * PAGE_SIZE, &slot_allocated[slot]);
 }
 
+uint32_t cache_slot_of(const uint8_t *page) {
+    uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page)) - SERVER_CACHE_VA;
+    return offset % PAGE_SIZE == 0 && offset / PAGE_SIZE < CACHE_BLOCKS ? offset / PAGE_SIZE
+                                                                        : CACHE_BLOCKS;
+}
+
 // The new page takes the slot's place in the server's address space; the
 // old one stays with the clients that map it, and goes when they unmap it.
 uint8_t *cache_slot_detach(uint32_t slot) {

@@ -28,6 +28,14 @@ uint8_t *cache_slot_page(uint32_t slot) {
     return cache_pages[slot];
 }
 
+uint32_t cache_slot_of(const uint8_t *page) {
+    auto offset = static_cast<uintptr_t>(page - &cache_pages[0][0]);
+    return page >= &cache_pages[0][0] && offset % DISK_BLOCK_SIZE == 0 &&
+                   offset / DISK_BLOCK_SIZE < CACHE_BLOCKS
+               ? static_cast<uint32_t>(offset / DISK_BLOCK_SIZE)
+               : CACHE_BLOCKS;
+}
+
 uint8_t *cache_slot_detach(uint32_t slot) {
     return memory_page_detached(cache_pages[slot]) ? cache_pages[slot] : nullptr;
 }

@@ -145,3 +145,34 @@ TEST_F(TextBusy, AMarkedPageGivenToAnotherBlockMarksNothing) {
 }
 
 } // namespace
+
+// The marks of programs that ended go when an open to write finds them, and
+// the marks of the programs still running stay, however the marks moved
+// meanwhile: a program started again, then an open to write its neighbour's
+// file, each still refused.
+TEST_F(TextBusy, MarksThatGoLeaveTheOthersWhole) {
+    const std::string small = pattern(3, 100);
+    for (const char *path : {"/a", "/b", "/c", "/d"}) ASSERT_EQ(write_file(path, small), 0);
+    auto start_small = [&](const char *path) {
+        int32_t id = open(path, RUN, SPAWNER);
+        EXPECT_GE(id, 0);
+        Reply m = file_request(DEPOTREQ_MAP, id, 0, SPAWNER);
+        EXPECT_EQ(m.value, 0);
+        mapped().insert(m.page);
+        EXPECT_EQ(file_request(DEPOTREQ_CLOSE, id, 0, SPAWNER).value, 0);
+        return m.page;
+    };
+    const uint8_t *a = start_small("/a");
+    start_small("/b");
+    start_small("/c");
+    // /a's program ends: its mark goes when /a is opened to write.
+    mapped().erase(a);
+    int32_t w = open("/a", OPEN_WRITE);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(close(w), 0);
+    start_small("/d");
+    start_small("/c"); // started again: its mark is found where it went
+    for (const char *path : {"/b", "/c", "/d"}) {
+        EXPECT_EQ(open(path, OPEN_WRITE), ERR_TEXT_BUSY) << path;
+    }
+}
