@@ -13,7 +13,7 @@ struct CachedPath {
     FileFacts facts;
     std::array<uint32_t, PATH_CACHE_WORDS> words;
 };
-static_assert(sizeof(CachedPath) == 64); // a slot is found with a shift
+static_assert(sizeof(CachedPath) == 128); // a slot is found with a shift
 
 FS_HOT_DATA std::array<CachedPath, PATH_CACHE_SLOTS> paths;
 FS_HOT_DATA uint32_t generation = 1;

@@ -11,7 +11,7 @@
 
 constexpr uint32_t PATH_CACHE_SLOT_BITS = 4;
 constexpr uint32_t PATH_CACHE_SLOTS = 1u << PATH_CACHE_SLOT_BITS;
-constexpr uint32_t PATH_CACHE_WORDS = 10; // paths of up to 39 bytes are kept
+constexpr uint32_t PATH_CACHE_WORDS = 26; // paths of up to 103 bytes are kept
 
 // A directory or a size changed (or the disk is mounted anew): every path may
 // name something else now.

@@ -87,7 +87,12 @@ TEST_F(Server, ResolvedPathsFollowEveryChange) {
     ASSERT_EQ(create("/x", FILE_KIND_DIR), 0);
     ASSERT_EQ(write_file("/d/f", "old"), 0);
     ASSERT_EQ(write_file("/y", "y"), 0);
-    for (const char *path : {"/d/f", "/x/../d/f", "/x/../y"})
+    // A long spelling too: 101 bytes, as long as the paths kept go.
+    std::string long_path;
+    while (long_path.size() < 92) long_path += "/x/..";
+    long_path += "/./d/f";
+    ASSERT_EQ(long_path.size(), 101u);
+    for (const char *path : {"/d/f", "/x/../d/f", "/x/../y", long_path.c_str()})
         EXPECT_GE(close(open(path, OPEN_READ)), 0);
 
     // Resized through another open: the next open tells the new size.
@@ -107,11 +112,13 @@ TEST_F(Server, ResolvedPathsFollowEveryChange) {
     ASSERT_EQ(write_file("/d/f", "new"), 0);
     EXPECT_EQ(read("/d/f"), "new");
     EXPECT_EQ(read("/x/../d/f"), "new");
+    EXPECT_EQ(read(long_path), "new");
 
     // A directory the path went through is gone, and "..", which needs it, fails.
     ASSERT_EQ(remove("/x"), 0);
     EXPECT_EQ(open("/x/../y", OPEN_READ), ERR_NOT_FOUND);
     EXPECT_EQ(open("/x/../d/f", OPEN_READ), ERR_NOT_FOUND);
+    EXPECT_EQ(open(long_path, OPEN_READ), ERR_NOT_FOUND);
 
     // A directory replaced by a file of its name.
     EXPECT_GE(close(open("/d/f", OPEN_READ)), 0);
