@@ -147,6 +147,28 @@ general_vector_end:
     nop
 .endm
 
+# \table: the page-table entry for \va in the directory \table, which
+# must be valid, as must the directory's entry: else \fail.
+.macro PTE_OF table, va, tmp, fail
+    srl \tmp, \va, 22
+    sll \tmp, \tmp, 2
+    addu \table, \table, \tmp
+    lw \table, 0(\table)         # the directory entry
+    andi \tmp, \table, ASM_PTE_VALID
+    beqz \tmp, \fail
+    srl \table, \table, 12
+    sll \table, \table, 12
+    lui \tmp, %hi(ASM_KSEG0)
+    or \table, \table, \tmp      # the page table, through KSEG0
+    srl \tmp, \va, 10
+    andi \tmp, \tmp, 0xffc
+    addu \table, \table, \tmp
+    lw \table, 0(\table)
+    andi \tmp, \table, ASM_PTE_VALID
+    beqz \tmp, \fail
+    nop
+.endm
+
 # \w4, \w5: the fourth and fifth arguments of \cur's call, the words at \sp +
 # 16 and + 20 (\sp is lost). Both in one page, aligned: else \fail. The page
 # that held them last time (stack_arg_pages, malta.h) is read at once; any
@@ -194,22 +216,7 @@ general_vector_end:
     beqz \w5, .Lrefused\@         # not in the user range
     lui \w4, %hi(cur_pgdir)
     lw \w4, %lo(cur_pgdir)(\w4)
-    srl \w5, \sp, 22
-    sll \w5, \w5, 2
-    addu \w4, \w4, \w5
-    lw \w4, 0(\w4)                # the directory entry
-    andi \w5, \w4, ASM_PTE_VALID
-    beqz \w5, .Lrefused\@
-    srl \w4, \w4, 12
-    sll \w4, \w4, 12
-    lui \w5, %hi(ASM_KSEG0)
-    or \w4, \w4, \w5              # the page table, through KSEG0
-    srl \w5, \sp, 10
-    andi \w5, \w5, 0xffc
-    addu \w4, \w4, \w5
-    lw \w4, 0(\w4)                # the page's entry
-    andi \w5, \w4, ASM_PTE_VALID
-    beqz \w5, .Lrefused\@
+    PTE_OF \w4, \sp, \w5, .Lrefused\@
     srl \w4, \w4, 12
     sll \w4, \w4, 12
     lui \w5, %hi(ASM_KSEG0)
@@ -242,28 +249,6 @@ general_vector_end:
     beqz \tmp, \fail
     nop
 .Ldstva_ok\@:
-.endm
-
-# \table: the page-table entry for \va in the directory \table, which
-# must be valid, as must the directory's entry: else \fail.
-.macro PTE_OF table, va, tmp, fail
-    srl \tmp, \va, 22
-    sll \tmp, \tmp, 2
-    addu \table, \table, \tmp
-    lw \table, 0(\table)         # the directory entry
-    andi \tmp, \table, ASM_PTE_VALID
-    beqz \tmp, \fail
-    srl \table, \table, 12
-    sll \table, \table, 12
-    lui \tmp, %hi(ASM_KSEG0)
-    or \table, \table, \tmp      # the page table, through KSEG0
-    srl \tmp, \va, 10
-    andi \tmp, \tmp, 0xffc
-    addu \table, \table, \tmp
-    lw \table, 0(\table)
-    andi \tmp, \table, ASM_PTE_VALID
-    beqz \tmp, \fail
-    nop
 .endm
 
 # The page part of a send from \cur to \e, of the page at \srcva (not 0)
