@@ -21,7 +21,9 @@ uint32_t receive(const volatile Env &self, uint32_t *from, bool *has_page) {
     Reply reply;
     int32_t r = -1;
     if (answers_kept(&client, &reply)) {
-        // The last answer and this receive in one call.
+        // The last answer and this receive in one call; a client that no
+        // longer waits makes it fail (not IPC_WAIT_TURN: no client holds the
+        // server).
         auto va = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reply.page));
         r = syscall_ipc_send_recv(client, static_cast<uint32_t>(reply.value), va, reply.perm,
                                   SERVER_REQUEST_VA);

@@ -6,6 +6,7 @@
 #include "abi/errors.h"
 #include "abi/memory_map.h"
 #include "abi/pte.h"
+#include "abi/syscalls.h"
 #include "abi/trapframe.h"
 #include "kernel/arch/arch.h"
 #include "kernel/core/env.h"
@@ -106,7 +107,7 @@ int32_t sys_ipc_send_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32
     // message already delivered.
     if (dstva != 0 && !in_user_range(dstva)) return ERR_INVALID;
     int32_t r = sys_ipc_try_send(envid, value, srcva, perm);
-    if (r == ERR_NOT_RECEIVING && mailbox_sender_sleeps(curenv)) {
+    if (r == ERR_NOT_RECEIVING && (perm & IPC_WAIT_TURN) && mailbox_sender_sleeps(curenv, envid)) {
         // Its turn comes when the receiver next receives: then the same call
         // is made again (the pc back on the trap, every register as it was).
         arch_trap_frame()->cp0_epc -= 4;

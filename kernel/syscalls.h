@@ -68,10 +68,10 @@ int32_t sys_ipc_try_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_
 int32_t sys_ipc_recv(uint32_t dstva);
 // A send and then, if it went through, a receive, in one call: what a client
 // waiting for its answer, or a server answering and waiting for the next
-// request, does. A receiver not waiting makes the caller wait for its turn
-// among the receiver's senders, in the kernel (mailbox.h), and the call is
-// made again then; any other error of the send ends the call without a
-// receive.
+// request, does. A receiver not waiting makes a caller that asks so
+// (IPC_WAIT_TURN in perm) wait for its turn among the receiver's senders, in
+// the kernel (mailbox.h), and the call is made again then; any other error
+// of the send ends the call without a receive.
 int32_t sys_ipc_send_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,
                           uint32_t dstva);
 // An alarm message (IPC_VALUE_ALARM from id 0) after milliseconds, in place

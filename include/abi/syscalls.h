@@ -67,6 +67,13 @@ constexpr uint32_t DMA_PAGES_MAX = 32;
 // sys_dma_start's flags: the device writes memory (a disk read); without it
 // the device reads the pages (a disk write).
 constexpr uint32_t DMA_TO_MEMORY = 1;
+// sys_ipc_send_recv: with this bit in perm (no page permission has it), a
+// receiver not waiting makes the caller wait for its turn in the kernel, and
+// the call is made again then (a client waiting for its answer); without it
+// the call fails with ERR_NOT_RECEIVING, as a send does, so that a server
+// answering a client is never held by that client.
+constexpr uint32_t IPC_WAIT_TURN = 0x80000000;
+
 // sys_dma_finish's flags: stop the transfer even if it has not ended (ERR_IO).
 constexpr uint32_t DMA_ABORT = 1;
 // sys_dma_finish's answer while the engine still runs: call again.

@@ -245,9 +245,12 @@ void mailbox_send_refused(Env *sender, Env *receiver) {
     }
 }
 
-bool mailbox_sender_sleeps(Env *sender) {
+bool mailbox_sender_sleeps(Env *sender, uint32_t receiver_id) {
     uint16_t s = slot(sender);
-    if (turn_at[s] == NONE) return false; // its own receiver: no turn to wait for
+    // Queued just now by that receiver's refusal (not by an earlier one: a
+    // send to itself queues nothing).
+    if (sender->last_send_to != (receiver_id | ENV_SEND_WAITING) || turn_at[s] != envx(receiver_id))
+        return false;
     asleep[s] = true;
     if (sender->status == ENV_STATUS_RUNNABLE) env_queue_unlink(&env_sched_list, sender);
     sender->status = ENV_STATUS_NOT_RUNNABLE;

@@ -42,7 +42,7 @@ void mailbox_send_refused(Env *sender, Env *receiver);
 // not runnable, and is woken when the receiver next receives and it is the
 // first of its senders (or when the receiver ends), to make the call again.
 // False when it has no turn to wait for (it sent to itself).
-bool mailbox_sender_sleeps(Env *sender);
+bool mailbox_sender_sleeps(Env *sender, uint32_t receiver_id);
 // e's parent set its status: a sender asleep is not woken by its turn.
 void mailbox_env_held(Env *e);
 

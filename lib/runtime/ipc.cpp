@@ -4,6 +4,7 @@
 #include "abi/errors.h"
 #include "abi/memory_map.h"
 #include "abi/pte.h"
+#include "abi/syscalls.h"
 #include "lib/runtime/syscall_trap.h"
 #include "lib/trapstubs.h"
 
@@ -47,7 +48,10 @@ int32_t ipc_deliver_and_recv(uint32_t envid, uint32_t value, uint32_t srcva, uin
                              uint32_t dstva, uint32_t *received, uint32_t *whom,
                              uint32_t *received_perm) {
     int32_t r;
-    while ((r = syscall_ipc_send_recv(envid, value, srcva, perm, dstva)) == ERR_NOT_RECEIVING) {
+    // A target not waiting: the kernel keeps our turn (only a send to
+    // ourselves comes back refused).
+    while ((r = syscall_ipc_send_recv(envid, value, srcva, perm | IPC_WAIT_TURN, dstva)) ==
+           ERR_NOT_RECEIVING) {
         syscall_yield();
     }
     if (r < 0) return r;

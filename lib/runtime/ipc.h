@@ -15,8 +15,9 @@ void ipc_send(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 int32_t ipc_deliver(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm);
 
 // As ipc_deliver, then, once delivered, waits for the next message (its page
-// at dstva) in the same system call: what a client waiting for its answer,
-// or a server answering and waiting for the next request, does. 0 with the
+// at dstva) in the same system call: what a client waiting for its answer
+// does. While the target is not receiving it waits for its turn in the
+// kernel (IPC_WAIT_TURN): not for a server answering a client. 0 with the
 // message's value in *value, its sender in *whom and its page permission in
 // *perm (when perm is not null), or the delivery's error, nothing received.
 int32_t ipc_deliver_and_recv(uint32_t envid, uint32_t value, uint32_t srcva, uint32_t perm,

@@ -1,8 +1,9 @@
 // The send and receive in one call: exactly a send, then, only when it went
 // through, a receive; both addresses are checked before anything changes. A
-// receiver not waiting makes the caller wait for its turn in the kernel: the
-// receiver's next receive wakes the first of its senders, which makes the
-// same call again.
+// receiver not waiting makes a caller that asks so (IPC_WAIT_TURN) wait for
+// its turn in the kernel: the receiver's next receive wakes the first of its
+// senders, which makes the same call again. One that does not ask (a server
+// answering a client) is refused, as a send is.
 #include <algorithm>
 
 #include "abi/pte.h"
@@ -55,27 +56,36 @@ TEST_F(SysIpcSendRecvTest, DeliversThenWaitsAndTheReceiverRunsNext) {
 // Whatever else the send refuses ends the call there: the caller goes on
 // running and does not wait; nothing reached the target.
 TEST_F(SysIpcSendRecvTest, ARefusedSendIsTheResultAndNoReceiveFollows) {
+    Env *busy = runnable_env(); // not receiving
     struct Case {
         const char *what;
-        uint32_t to, srcva, dstva;
+        uint32_t to, srcva, perm, dstva;
         int32_t result;
     } cases[] = {
-        {"no such environment", 0x12345, 0, 0, ERR_BAD_ENV},
-        {"to itself, which is not receiving", 0, 0, 0, ERR_NOT_RECEIVING},
-        {"source above the user range", server->id, USER_VA_TOP, 0, ERR_INVALID},
-        {"destination above the user range", server->id, 0, USER_VA_TOP, ERR_INVALID},
-        {"destination below the user range", server->id, 0, USER_VA_LOW - 1, ERR_INVALID},
+        {"no such environment", 0x12345, 0, IPC_WAIT_TURN, 0, ERR_BAD_ENV},
+        {"not receiving, and the caller does not wait its turn", busy->id, 0, 0, 0,
+         ERR_NOT_RECEIVING},
+        {"to itself, which is not receiving: no turn to wait", 0, 0, IPC_WAIT_TURN, 0,
+         ERR_NOT_RECEIVING},
+        {"source above the user range", server->id, USER_VA_TOP, 0, 0, ERR_INVALID},
+        {"destination above the user range", server->id, 0, IPC_WAIT_TURN, USER_VA_TOP,
+         ERR_INVALID},
+        {"destination below the user range", server->id, 0, 0, USER_VA_LOW - 1, ERR_INVALID},
     };
     for (const Case &c : cases) {
         auto target = bytes_of(*server);
         auto queue = run_queue();
         int resumes = sim.resume_count;
-        EXPECT_EQ(send_recv(c.to, 5, c.srcva, 0, c.dstva), c.result) << c.what;
+        EXPECT_EQ(send_recv(c.to, 5, c.srcva, c.perm, c.dstva), c.result) << c.what;
         EXPECT_EQ(bytes_of(*server), target) << c.what;
         EXPECT_EQ(me->ipc_receiving, 0u) << c.what;
         EXPECT_EQ(me->status, ENV_STATUS_RUNNABLE) << c.what;
         EXPECT_EQ(sim.resume_count, resumes) << c.what;
-        EXPECT_EQ(run_queue(), queue) << c.what;
+        // A refused send takes its turn among the target's senders; the
+        // queue is otherwise as it was.
+        if (c.to != busy->id) {
+            EXPECT_EQ(run_queue(), queue) << c.what;
+        }
     }
 }
 
@@ -84,7 +94,7 @@ TEST_F(SysIpcSendRecvTest, ARefusedSendIsTheResultAndNoReceiveFollows) {
 // first, and the same call then goes through.
 TEST_F(SysIpcSendRecvTest, ARefusedCallerWaitsForItsTurnAndCallsAgain) {
     Env *busy = runnable_env(); // runnable, not receiving
-    TrapFrame call = trap_frame(SYS_IPC_SEND_RECV, busy->id, 0x77, 0, 0, 0);
+    TrapFrame call = trap_frame(SYS_IPC_SEND_RECV, busy->id, 0x77, 0, IPC_WAIT_TURN, 0);
     sim_trap(call);
     EXPECT_EQ(me->status, ENV_STATUS_NOT_RUNNABLE);
     EXPECT_EQ(me->ipc_receiving, 0u);
@@ -115,7 +125,7 @@ TEST_F(SysIpcSendRecvTest, AnEndedReceiverWakesItsSendersButNotAHeldOne) {
     Env *held = runnable_env(stranger->id);
     for (Env *sender : {me, held}) {
         sim_set_curenv(sender);
-        sim_trap(trap_frame(SYS_IPC_SEND_RECV, busy->id, 1, 0, 0, 0));
+        sim_trap(trap_frame(SYS_IPC_SEND_RECV, busy->id, 1, 0, IPC_WAIT_TURN, 0));
         EXPECT_EQ(sender->status, ENV_STATUS_NOT_RUNNABLE);
     }
     sim_set_curenv(stranger); // held's parent

@@ -10,6 +10,7 @@
 
 #include "abi/env.h"
 #include "abi/errors.h"
+#include "abi/syscalls.h"
 #include "lib/runtime/io.h"
 #include "lib/trapstubs.h"
 #include "tests/board/bench/instruction_clock.h"
@@ -33,7 +34,7 @@ void send(uint32_t to, uint32_t value) {
 [[noreturn]] void sender(uint32_t server, uint32_t messages) {
     syscall_ipc_recv(0); // the start
     for (uint32_t i = 0; i < messages; i++) {
-        while (syscall_ipc_send_recv(server, i, 0, 0, 0) == ERR_NOT_RECEIVING) syscall_yield();
+        syscall_ipc_send_recv(server, i, 0, IPC_WAIT_TURN, 0);
     }
     rt::exit(0);
 }
